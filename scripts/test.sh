@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what is missing, builds all four presets and runs
+#   native       the portable core's tests
+#   native-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
+#   win64        the core tests cross-built, the COM servers and hosts, all under 64-bit Wine
+#   win32        build plus static checks of the 32-bit DLLs (no 32-bit user mode here)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+presets=("$@")
+((${#presets[@]})) || presets=(native native-asan win64 win32)
+for preset in "${presets[@]}"; do
+  echo "=== $preset ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  if [ "$preset" = win64 ]; then
+    # A persistent wineserver for this prefix: otherwise every test waits for it to exit.
+    export WINEPREFIX="$PWD/build/win64/wineprefix"
+  fi
+  ctest --preset "$preset" -j "$jobs"
+done
+echo "All tests passed."

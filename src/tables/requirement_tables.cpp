@@ -1,0 +1,1 @@
+#include "requirement_tables.h"
