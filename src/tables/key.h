@@ -22,6 +22,9 @@ inline constexpr char16_t kKeySeparator = u'\u0001';
 
 // Joins sub-strings into a FullKey: every sub-string followed by the separator.
 Key BuildFullKey(std::span<const KeyView> subStrings);
+// The same into `out`, reusing its capacity (a caller that records many keys keeps one buffer).
+// On failure `out` is left empty.
+void AssignFullKey(Key& out, std::span<const KeyView> subStrings);
 
 // Splits `key` by the token rule: a token is a maximal non-empty run of non-separator code
 // units; runs of separators (leading ones included) are skipped. Calls emit(KeyView) exactly

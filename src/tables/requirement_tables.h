@@ -24,6 +24,26 @@ struct APQuantities {
   double forecast = 0.0;
 };
 
+// 32-bit two's complement addition that wraps instead of overflowing (the unsigned sum
+// converts back modulo 2^32).
+constexpr std::int32_t WrappingAdd(std::int32_t a, std::int32_t b) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// Summing into a table entry: `entry += delta`.
+constexpr EMQuantities& operator+=(EMQuantities& q, const EMQuantities& delta) noexcept {
+  q.demand = WrappingAdd(delta.demand, q.demand);
+  q.forecast = WrappingAdd(delta.forecast, q.forecast);
+  return q;
+}
+
+// The incoming quantity is the left operand: with two NaNs the sum carries the new one's payload.
+constexpr APQuantities& operator+=(APQuantities& q, const APQuantities& delta) noexcept {
+  q.demand = delta.demand + q.demand;
+  q.forecast = delta.forecast + q.forecast;
+  return q;
+}
+
 using EMTable = KeyTable<EMQuantities>;
 using APTable = KeyTable<APQuantities>;
 
@@ -101,7 +121,12 @@ class RequirementTables {
   std::span<const CompanyEntry> Companies() const noexcept { return companies_; }
 
  private:
+  template <class Body>
+  void WithRecord(std::int32_t company, std::int32_t& kindCount, std::int32_t nrOfSubKeys,
+                  Body&& body);
+
   std::vector<CompanyEntry> companies_;
+  Key keyScratch_;  // reused by AddEMRequirement/AddAPRequirement to build keys
   std::int32_t nrOfEMSubStrings_ = 0;  // unset until a record is created; we start at 0
   std::int32_t nrOfAPSubStrings_ = 0;
 };

@@ -1,0 +1,182 @@
+// KeyTable: unique keys, summing, ascending unsigned code-unit order across inserts, sorts,
+// merges of late keys and clears, checked against std::map as the reference model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "key_table.h"
+#include "requirement_tables.h"
+
+namespace quorvale {
+namespace {
+
+static_assert(std::random_access_iterator<APTable::OrderedView::iterator>);
+
+template <class Q>
+std::vector<std::u16string> KeysOf(const KeyTable<Q>& table) {
+  std::vector<std::u16string> keys;
+  for (const auto& entry : table.Ordered()) keys.push_back(entry.key);
+  return keys;
+}
+
+TEST(TablesKeyTable, OrderIsUnsignedCodeUnitsWithPrefixFirst) {
+  // Written in the expected order; inserted in several scrambled orders.
+  const std::vector<std::u16string> sorted = {
+      u"",
+      u"\u0001",
+      u"A",
+      u"A\u0001Z\u0001",  // the separator sorts before every printable code unit
+      u"AB",
+      u"AB\u0001",
+      u"B",
+      u"Z",
+      u"a",               // upper case before lower case
+      u"ab",
+      u"z",
+      u"\u00E9",
+      u"\u7FFF",
+      u"\u8000",          // above 0x7FFF: after ASCII, i.e. compared unsigned
+      u"\U0001F600",
+      u"\uFFFF",
+      u"\uFFFF\u0001",
+  };
+  std::mt19937 rng(7);
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::u16string> order = sorted;
+    std::shuffle(order.begin(), order.end(), rng);
+    APTable table;
+    for (const auto& key : order) table.Add(key, {1.0, 0.0});
+    EXPECT_EQ(KeysOf(table), sorted);
+  }
+}
+
+TEST(TablesKeyTable, EqualKeysSumAndKeysDifferingInCaseDoNot) {
+  APTable table;
+  table.Add(u"a", {1.5, 2.0});
+  table.Add(u"A", {10.0, 0.0});
+  const APQuantities& now = table.Add(u"a", {1.5, -2.0});
+  EXPECT_EQ(now.demand, 3.0);
+  EXPECT_EQ(now.forecast, 0.0);
+  EXPECT_EQ(table.size(), 2u);
+  ASSERT_NE(table.Find(u"A"), nullptr);
+  EXPECT_EQ(table.Find(u"A")->demand, 10.0);
+  EXPECT_EQ(table.Find(u"b"), nullptr);
+}
+
+struct WrapCase {
+  std::int32_t stored;
+  std::int32_t added;
+  std::int32_t sum;
+};
+
+TEST(TablesKeyTable, EmSumsWrapAroundIn32Bits) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  const WrapCase cases[] = {
+      {kMax, 1, kMin},
+      {kMin, -1, kMax},
+      {kMax, kMax, -2},
+      {kMin, kMin, 0},
+      {-5, 3, -2},
+  };
+  for (const WrapCase& c : cases) {
+    EMTable table;
+    table.Add(u"k", {c.stored, c.added});
+    const EMQuantities& sum = table.Add(u"k", {c.added, c.stored});
+    EXPECT_EQ(sum.demand, c.sum) << c.stored << " + " << c.added;
+    EXPECT_EQ(sum.forecast, c.sum) << c.added << " + " << c.stored;
+  }
+}
+
+TEST(TablesKeyTable, ZeroQuantitiesMakeAFullEntry) {
+  EMTable table;
+  table.Add(u"k", {0, 0});
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.Ordered().size(), 1u);
+  EXPECT_EQ(table.Ordered()[0].key, u"k");
+}
+
+TEST(TablesKeyTable, EmptyTableAndClear) {
+  EMTable table;
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.Ordered().size(), 0u);
+  EXPECT_EQ(table.Ordered().begin(), table.Ordered().end());
+  table.Add(u"b", {1, 1});
+  table.Add(u"a", {2, 2});
+  (void)table.Ordered();
+  table.clear();
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.Find(u"a"), nullptr);
+  EXPECT_TRUE(table.Ordered().empty());
+  table.Add(u"c", {3, 3});
+  table.Add(u"a", {4, 4});
+  EXPECT_EQ(KeysOf(table), (std::vector<std::u16string>{u"a", u"c"}));
+  EXPECT_EQ(table.Find(u"a")->demand, 4);
+}
+
+// Random keys and quantities, reads of the order in between, a clear, copies: the table must
+// always list exactly what a std::map holds, in the same order.
+TEST(TablesKeyTable, MatchesAnOrderedMapUnderMixedUse) {
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> unit(0, 5);
+  const char16_t alphabet[] = {u'\u0001', u'A', u'a', u'0', u'\u00E9', u'\uFFFF'};
+  auto randomKey = [&] {
+    std::u16string key;
+    const int length = std::uniform_int_distribution<int>(0, 9)(rng);
+    for (int i = 0; i < length; ++i) key.push_back(alphabet[unit(rng)]);
+    return key;
+  };
+  EMTable table;
+  std::map<std::u16string, EMQuantities> model;
+  for (int step = 0; step < 30000; ++step) {
+    const std::u16string key = randomKey();
+    const EMQuantities delta{std::uniform_int_distribution<std::int32_t>(-100, 100)(rng), 1};
+    const EMQuantities& now = table.Add(key, delta);
+    EMQuantities& expected = model[key];
+    expected += delta;
+    ASSERT_EQ(now.demand, expected.demand);
+    if (step % 4999 == 0 || step % 1013 == 7) {
+      const auto ordered = table.Ordered();
+      ASSERT_EQ(ordered.size(), model.size());
+      auto it = model.begin();
+      for (std::size_t i = 0; i < ordered.size(); ++i, ++it) {
+        ASSERT_EQ(ordered[i].key, it->first);
+        ASSERT_EQ(ordered[i].quantities.demand, it->second.demand);
+        ASSERT_EQ(ordered[i].quantities.forecast, it->second.forecast);
+      }
+    }
+    if (step == 20000) {
+      const EMTable copy = table;  // a copy orders and finds on its own
+      EXPECT_EQ(KeysOf(copy), KeysOf(table));
+      table.clear();
+      model.clear();
+    }
+  }
+  EXPECT_EQ(table.size(), model.size());
+}
+
+TEST(TablesKeyTable, KeysArrivingInOrderAndLateKeysMergeIn) {
+  EMTable table;
+  for (char16_t c = u'b'; c <= u'y'; c += 2) table.Add(std::u16string(1, c), {1, 0});
+  const auto first = KeysOf(table);
+  ASSERT_TRUE(std::is_sorted(first.begin(), first.end()));
+  table.Add(u"a", {1, 0});
+  table.Add(u"z", {1, 0});
+  table.Add(u"m", {1, 0});
+  table.Add(u"b", {1, 0});  // existing key: no new entry
+  std::vector<std::u16string> expected = first;
+  expected.insert(expected.end(), {u"a", u"z", u"m"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(KeysOf(table), expected);
+  EXPECT_EQ(table.Find(u"b")->demand, 2);
+}
+
+}  // namespace
+}  // namespace quorvale
