@@ -1,0 +1,97 @@
+// The class table and DllGetClassObject: looks a class up by its identifier and hands out
+// its class object, created once per module under the class-table lock.
+#include "module/class_table.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "build_config.h"
+#include "module/class_factory.h"
+
+// The coclasses provide CreateDORIrado and CreateVexFunctions (global namespace or
+// quorvale::server): plain object for outer == nullptr, aggregated otherwise.
+#if __has_include("objects/class_factories.h")
+#include "objects/class_factories.h"
+#define QV_HAVE_OBJECTS 1
+#else
+#define QV_HAVE_OBJECTS 0
+#endif
+
+namespace quorvale::server {
+namespace {
+
+#if !QV_HAVE_OBJECTS
+// Until the coclasses exist the classes are listed but cannot create objects.
+HRESULT CreateDORIrado(IUnknown*, REFIID, void** ppv) noexcept {
+  *ppv = nullptr;
+  return E_NOTIMPL;
+}
+HRESULT CreateVexFunctions(IUnknown*, REFIID, void** ppv) noexcept {
+  *ppv = nullptr;
+  return E_NOTIMPL;
+}
+#endif
+
+HRESULT CreateDORIradoObject(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+  return CreateDORIrado(outer, riid, ppv);
+}
+HRESULT CreateVexFunctionsObject(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+  return CreateVexFunctions(outer, riid, ppv);
+}
+
+std::array<ClassEntry, 2> g_classes{{
+    {&kClsidDORIrado, kRegistryScriptDORIrado, &CreateDORIradoObject, nullptr},
+    {&kClsidVexFunctions, kRegistryScriptVexFunctions, &CreateVexFunctionsObject, nullptr},
+}};
+
+std::mutex g_class_table_lock;
+
+// The first check runs without the lock, so the slot is read and written atomically.
+IUnknown* LoadClassObject(ClassEntry& entry) noexcept {
+  return std::atomic_ref(entry.class_object).load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+std::span<ClassEntry> ClassTable() noexcept { return g_classes; }
+
+ClassEntry* FindClass(REFCLSID clsid) noexcept {
+  for (auto& entry : g_classes) {
+    if (std::memcmp(entry.clsid, &clsid, sizeof(CLSID)) == 0) return &entry;
+  }
+  return nullptr;
+}
+
+HRESULT GetClassObject(ClassEntry& entry, REFIID riid, void** out) noexcept {
+  IUnknown* factory = LoadClassObject(entry);
+  if (factory == nullptr) {
+    std::lock_guard lock(g_class_table_lock);
+    factory = LoadClassObject(entry);
+    if (factory == nullptr) {
+      HRESULT hr = ClassFactory::Create(entry.create, &factory);
+      if (FAILED(hr)) return hr;
+      std::atomic_ref(entry.class_object).store(factory, std::memory_order_release);
+    }
+  }
+  return factory->QueryInterface(riid, out);
+}
+
+void ReleaseClassObjects() noexcept {
+  for (auto& entry : g_classes) {
+    if (IUnknown* factory = std::exchange(entry.class_object, nullptr)) factory->Release();
+  }
+}
+
+}  // namespace quorvale::server
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  using namespace quorvale::server;
+  if (ppv == nullptr) return E_POINTER;
+  *ppv = nullptr;
+  ClassEntry* entry = FindClass(rclsid);
+  if (entry == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+  return GetClassObject(*entry, riid, ppv);
+}
