@@ -10,6 +10,11 @@ constexpr OsError kNoOpenFile = 6;
 OsError MemoryFileSink::Open(std::u16string_view path) {
   Close();
   if (auto fault = openFaults_.find(path); fault != openFaults_.end()) return fault->second;
+  for (const auto& [folder, error] : folderFaults_) {
+    if (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == u'\\') {
+      return error;
+    }
+  }
   auto [it, inserted] = files_.try_emplace(std::u16string(path));
   it->second.clear();
   current_ = &it->second;
@@ -44,6 +49,10 @@ OsError MemoryFileSink::Close() {
 
 void MemoryFileSink::FailOpen(std::u16string_view path, OsError error) {
   openFaults_.insert_or_assign(std::u16string(path), error);
+}
+
+void MemoryFileSink::FailFolder(std::u16string_view folder, OsError error) {
+  folderFaults_.insert_or_assign(std::u16string(folder), error);
 }
 
 void MemoryFileSink::FailWrites(std::u16string_view path, OsError error,

@@ -21,6 +21,9 @@ class MemoryFileSink final : public FileSink {
 
   // Opening `path` fails with `error`; no entry is made for it.
   void FailOpen(std::u16string_view path, OsError error);
+  // Opening any path below `folder` (folder + '\\' + ...) fails with `error`, as for a
+  // folder that does not exist.
+  void FailFolder(std::u16string_view folder, OsError error);
   // Writes to `path` fail with `error` once `acceptedBytes` bytes have been taken.
   void FailWrites(std::u16string_view path, OsError error, std::size_t acceptedBytes = 0);
 
@@ -40,6 +43,7 @@ class MemoryFileSink final : public FileSink {
   std::map<std::u16string, std::string, std::less<>> files_;
   std::map<std::u16string, OsError, std::less<>> openFaults_;
   std::map<std::u16string, WriteFault, std::less<>> writeFaults_;
+  std::map<std::u16string, OsError, std::less<>> folderFaults_;
   std::string* current_ = nullptr;
   std::optional<WriteFault> currentFault_;
   OsError currentError_ = 0;

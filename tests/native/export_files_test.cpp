@@ -1,0 +1,377 @@
+// The AP file export end to end: bytes of every file, the reported names, keys and totals, and
+// the handling of files that cannot be written. Natively the files go to an in-memory sink
+// through the Windows-1252 stand-in; the Windows build writes real files in a fresh temporary
+// folder through the process's ANSI code page.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ap_file_export.h"
+#include "requirement_tables.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "win32_code_page.h"
+#include "win32_file_sink.h"
+#else
+#include "memory_file_sink.h"
+#endif
+
+namespace quorvale {
+namespace {
+
+constexpr OsError kPathNotFound = 3;   // ERROR_PATH_NOT_FOUND
+constexpr OsError kAccessDenied = 5;   // ERROR_ACCESS_DENIED
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A FullKey from sub-strings: each one followed by the separator.
+Key MakeKey(std::initializer_list<std::u16string_view> subStrings) {
+  Key key;
+  for (auto s : subStrings) {
+    key += s;
+    key += kKeySeparator;
+  }
+  return key;
+}
+
+class ExportFilesTest : public ::testing::Test {
+ protected:
+#ifdef _WIN32
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::path(temp) / (std::string("quorvale-export-") + test->name() + "-" +
+                                std::to_string(GetCurrentProcessId()));
+    fs::remove_all(folder_);
+    ASSERT_TRUE(fs::create_directories(folder_));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::u16string Dir() const {
+    const std::wstring w = folder_.wstring();
+    return std::u16string(w.begin(), w.end());
+  }
+  static std::filesystem::path Native(std::u16string_view path) {
+    return std::filesystem::path(std::wstring(path.begin(), path.end()));
+  }
+  std::optional<std::string> Read(std::u16string_view path) const {
+    if (!std::filesystem::is_regular_file(Native(path))) return std::nullopt;
+    std::ifstream in(Native(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void Plant(std::u16string_view path, std::string_view bytes) {
+    std::ofstream(Native(path), std::ios::binary) << bytes;
+  }
+  // Opening a folder as a file is refused with ERROR_ACCESS_DENIED.
+  void MakeUnopenable(std::u16string_view path) {
+    ASSERT_TRUE(std::filesystem::create_directory(Native(path)));
+  }
+  std::u16string MissingFolder() const { return Dir() + u"\\missing"; }
+  void MakeFolder(std::u16string_view path) {
+    ASSERT_TRUE(std::filesystem::create_directory(Native(path)));
+  }
+  static bool CodePageIs1252() { return GetACP() == 1252; }
+
+  std::filesystem::path folder_;
+  Win32AnsiCodePage codePage_;
+  Win32FileSink sink_;
+#else
+  std::u16string Dir() const { return u"C:\\out"; }
+  std::optional<std::string> Read(std::u16string_view path) const {
+    return sink_.Contents(path);
+  }
+  void Plant(std::u16string_view path, std::string_view bytes) {
+    sink_.Open(path);
+    sink_.Write(bytes);
+    sink_.Close();
+  }
+  void MakeUnopenable(std::u16string_view path) { sink_.FailOpen(path, kAccessDenied); }
+  std::u16string MissingFolder() {
+    sink_.FailFolder(u"C:\\out\\missing", kPathNotFound);
+    return u"C:\\out\\missing";
+  }
+  void MakeFolder(std::u16string_view) {}
+  static bool CodePageIs1252() { return true; }
+
+  Cp1252CodePage codePage_;
+  MemoryFileSink sink_;
+#endif
+
+  void Add(std::initializer_list<std::u16string_view> subStrings, double demand,
+           double forecast) {
+    company_.apTable.Add(MakeKey(subStrings), APQuantities{demand, forecast});
+  }
+  ExportResult Write(ExportQuantity quantity, std::int32_t howManyFiles,
+                     std::u16string_view fileName, std::u16string_view dir = {}) {
+    return WriteAPFiles(&company_, quantity, howManyFiles, dir.empty() ? Dir() : dir, fileName,
+                        codePage_, sink_);
+  }
+  std::optional<std::string> ReadFile(std::u16string_view name) const {
+    return Read(Dir() + u"\\" + std::u16string(name));
+  }
+
+  // The table of the worked example: groups K1 (2), K2 (3), K3 (2).
+  void AddWorkedExample() {
+    Add({u"K1", u"X"}, 10, 0);
+    Add({u"K1", u"Y"}, 2.5, 3);
+    Add({u"K2", u"X"}, 0, 1);
+    Add({u"K2", u"Y"}, 0.000001, 0);
+    Add({u"K2", u"Z"}, 1250000, 0);
+    Add({u"K3", u"X"}, -4, 0);
+    Add({u"K3", u"Y"}, 0.75, 0);
+  }
+
+  CompanyEntry company_;
+};
+
+using Strings = std::vector<std::u16string>;
+
+TEST_F(ExportFilesTest, WorkedExampleDemand) {
+  AddWorkedExample();
+  const ExportResult r = Write(ExportQuantity::Demand, 2, u"dem.txt");
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(r.fileNames, (Strings{u"dem0.txt", u"dem1.txt"}));
+  EXPECT_EQ(r.firstKeys, (Strings{u"K1", u"K3"}));
+  EXPECT_EQ(r.lastKeys, (Strings{u"K2", u"K3"}));
+  double total = 0;
+  for (double q : {10.0, 2.5, 0.0, 0.000001, 1250000.0, -4.0, 0.75}) total += q;
+  EXPECT_EQ(r.done, total);
+  EXPECT_EQ(ReadFile(u"dem0.txt"),
+            "K1\x01X\x01" "10\r\n"
+            "K1\x01Y\x01" "2.5\r\n"
+            "K2\x01Z\x01" "1.25e+006\r\n");
+  EXPECT_EQ(ReadFile(u"dem0.txt")->size(), 35u);
+  EXPECT_EQ(ReadFile(u"dem1.txt"),
+            "K3\x01X\x01-4\r\n"
+            "K3\x01Y\x01" "0.75\r\n");
+  EXPECT_EQ(ReadFile(u"dem1.txt")->size(), 20u);
+}
+
+TEST_F(ExportFilesTest, WorkedExampleForecastCarriesKeysIntoEmptyFile) {
+  AddWorkedExample();
+  const ExportResult r = Write(ExportQuantity::Forecast, 2, u"frc.txt");
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(r.fileNames, (Strings{u"frc0.txt", u"frc1.txt"}));
+  EXPECT_EQ(r.firstKeys, (Strings{u"K1", u"K1"}));
+  EXPECT_EQ(r.lastKeys, (Strings{u"K2", u"K2"}));
+  EXPECT_EQ(r.done, 4.0);
+  EXPECT_EQ(ReadFile(u"frc0.txt"), "K1\x01Y\x01" "3\r\nK2\x01X\x01" "1\r\n");
+  EXPECT_EQ(ReadFile(u"frc1.txt"), "");
+}
+
+TEST_F(ExportFilesTest, CompanyWithoutRecordGivesOneEmptyFileNamedAsGiven) {
+  const std::u16string path = Dir() + u"\\dem.txt";
+  Plant(path, "old contents");
+  const ExportResult r = WriteAPFiles(nullptr, ExportQuantity::Demand, 4, Dir(), u"dem.txt",
+                                      codePage_, sink_);
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(r.fileNames, Strings{u"dem.txt"});
+  EXPECT_EQ(r.firstKeys, Strings{u""});
+  EXPECT_EQ(r.lastKeys, Strings{u""});
+  EXPECT_EQ(r.done, 0.0);
+  EXPECT_EQ(Read(path), "");
+  EXPECT_EQ(ReadFile(u"dem0.txt"), std::nullopt);
+}
+
+TEST_F(ExportFilesTest, EmptyTableGivesFileZero) {
+  const ExportResult r = Write(ExportQuantity::Demand, 3, u"a.b.c");
+  EXPECT_EQ(r.fileNames, Strings{u"a0.b"});
+  EXPECT_EQ(r.firstKeys, Strings{u""});
+  EXPECT_EQ(r.lastKeys, Strings{u""});
+  EXPECT_EQ(r.done, 0.0);
+  EXPECT_EQ(ReadFile(u"a0.b"), "");
+}
+
+TEST_F(ExportFilesTest, OnlyQuantitiesOfAtLeastTheBoundAreWritten) {
+  Add({u"K", u"a"}, 0.00001, 0);
+  Add({u"K", u"b"}, -0.00001, 0);
+  Add({u"K", u"c"}, 0.0000099, 0);
+  Add({u"K", u"d"}, -0.0000099, 0);
+  Add({u"K", u"e"}, kNaN, 0);
+  Add({u"K", u"f"}, std::numeric_limits<double>::infinity(), 0);
+  const ExportResult r = Write(ExportQuantity::Demand, 1, u"dem.txt");
+  EXPECT_EQ(ReadFile(u"dem0.txt"),
+            "K\x01" "a\x01" "1e-005\r\n"
+            "K\x01" "b\x01-1e-005\r\n"
+            "K\x01" "f\x01" "1.#INF\r\n");
+  EXPECT_EQ(r.done, 0.0);  // the NaN makes the total NaN
+}
+
+TEST_F(ExportFilesTest, TotalsNearZeroReportZero) {
+  struct Case {
+    double a, b;
+    const char* contents;
+    double done;
+  };
+  const Case cases[] = {
+      {5, -5, "K\x01" "a\x01" "5\r\nK\x01" "b\x01-5\r\n", 0.0},
+      {0.000004, -0.000001, "", 0.0},
+      {0.000004, 0.000006, "", 0.0},  // the sum is 9.999999999999999e-06, just short
+      {0.000004, 0.000007, "", 0.000004 + 0.000007},
+      {std::numeric_limits<double>::infinity(), 1, "K\x01" "a\x01" "1.#INF\r\nK\x01" "b\x01" "1\r\n",
+       std::numeric_limits<double>::infinity()},
+  };
+  for (const Case& c : cases) {
+    company_.apTable.clear();
+    Add({u"K", u"a"}, c.a, 0);
+    Add({u"K", u"b"}, c.b, 0);
+    const ExportResult r = Write(ExportQuantity::Demand, 1, u"dem.txt");
+    EXPECT_EQ(ReadFile(u"dem0.txt"), c.contents) << c.a << " " << c.b;
+    EXPECT_EQ(r.done, c.done) << c.a << " " << c.b;
+  }
+}
+
+TEST_F(ExportFilesTest, TextModeAndCodePageApplyToSubStrings) {
+  Add({u"A\nB", u"x\ry"}, 1, 0);         // LF inside a key: CR LF in the file; CR stays alone
+  Add({u"C\u20AC", u"\u00E9"}, 2, 0);    // euro sign and e-acute exist in Windows-1252
+  const ExportResult r = Write(ExportQuantity::Demand, 1, u"dem.txt");
+  EXPECT_EQ(r.firstKeys, Strings{u"A\nB"});
+  if (!CodePageIs1252()) GTEST_SKIP() << "byte checks assume Windows-1252";
+  EXPECT_EQ(ReadFile(u"dem0.txt"),
+            "A\r\nB\x01x\ry\x01" "1\r\n"
+            "C\x80\x01\xE9\x01" "2\r\n");
+}
+
+TEST_F(ExportFilesTest, UnrepresentableCharacterBecomesDefaultCharInFileOnly) {
+  Add({u"K\u4E00", u"\u0416"}, 1, 0);  // a CJK ideograph and a Cyrillic letter
+  const ExportResult r = Write(ExportQuantity::Demand, 1, u"dem.txt");
+  EXPECT_EQ(r.firstKeys, Strings{u"K\u4E00"});
+  EXPECT_EQ(r.lastKeys, Strings{u"K\u4E00"});
+  if (!CodePageIs1252()) GTEST_SKIP() << "byte checks assume Windows-1252";
+  EXPECT_EQ(ReadFile(u"dem0.txt"), "K?\x01?\x01" "1\r\n");
+}
+
+TEST_F(ExportFilesTest, MissingSubStringsBecomeEmptyFields) {
+  Add({}, 1, 0);                        // the empty key: no sub-string at all
+  Add({u"K"}, 2, 0);                    // one sub-string
+  Add({u"L", u"", u"A"}, 3, 0);         // an empty sub-string is skipped: L, A
+  Add({u"M", u"A", u"B"}, 4, 0);        // the third sub-string is not written
+  company_.apTable.Add(u"N", APQuantities{5, 0});  // a whole key without separator
+  const ExportResult r = Write(ExportQuantity::Demand, 1, u"dem.txt");
+  EXPECT_EQ(ReadFile(u"dem0.txt"),
+            "\x01\x01" "1\r\n"
+            "K\x01\x01" "2\r\n"
+            "L\x01" "A\x01" "3\r\n"
+            "M\x01" "A\x01" "4\r\n"
+            "N\x01\x01" "5\r\n");
+  EXPECT_EQ(r.firstKeys, Strings{u""});
+  EXPECT_EQ(r.lastKeys, Strings{u"N"});
+}
+
+TEST_F(ExportFilesTest, PathGetsOneBackslashEvenAfterOne) {
+  Add({u"K", u"a"}, 1, 0);
+  const ExportResult r = Write(ExportQuantity::Demand, 1, u"dem.txt", Dir() + u"\\");
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(r.fileNames, Strings{u"dem0.txt"});
+#ifdef _WIN32
+  EXPECT_EQ(ReadFile(u"dem0.txt"), "K\x01" "a\x01" "1\r\n");  // the system folds the pair
+#else
+  EXPECT_EQ(Read(Dir() + u"\\\\dem0.txt"), "K\x01" "a\x01" "1\r\n");
+#endif
+}
+
+TEST_F(ExportFilesTest, FolderNameOutsideTheCodePageWorks) {
+  const std::u16string folder = Dir() + u"\\\u65E5\u672C\u0416";
+  MakeFolder(folder);
+  Add({u"K", u"a"}, 1, 0);
+  const ExportResult r = Write(ExportQuantity::Demand, 1, u"dem.txt", folder);
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(Read(folder + u"\\dem0.txt"), "K\x01" "a\x01" "1\r\n");
+}
+
+// Three groups, three files: A (2 entries), B (2), C (2).
+class ExportFailuresTest : public ExportFilesTest {
+ protected:
+  void SetUp() override {
+    ExportFilesTest::SetUp();
+    for (const char16_t* g : {u"A", u"B", u"C"}) {
+      Add({g, u"1"}, 1, 0);
+      Add({g, u"2"}, 2, 0);
+    }
+  }
+  void ExpectFullResult(const ExportResult& r) {
+    EXPECT_EQ(r.fileNames, (Strings{u"f0.txt", u"f1.txt", u"f2.txt"}));
+    EXPECT_EQ(r.firstKeys, (Strings{u"A", u"B", u"C"}));
+    EXPECT_EQ(r.lastKeys, (Strings{u"A", u"B", u"C"}));
+    EXPECT_EQ(r.done, 9.0);
+  }
+};
+
+TEST_F(ExportFailuresTest, UnopenableFileIsReportedAndTheOthersAreWritten) {
+  MakeUnopenable(Dir() + u"\\f1.txt");
+  const ExportResult r = Write(ExportQuantity::Demand, 3, u"f.txt");
+  EXPECT_EQ(r.error, kAccessDenied);
+  ExpectFullResult(r);
+  EXPECT_EQ(ReadFile(u"f0.txt"), "A\x01" "1\x01" "1\r\nA\x01" "2\x01" "2\r\n");
+  EXPECT_EQ(ReadFile(u"f2.txt"), "C\x01" "1\x01" "1\r\nC\x01" "2\x01" "2\r\n");
+}
+
+TEST_F(ExportFailuresTest, MissingFolderIsReported) {
+  const ExportResult r = Write(ExportQuantity::Demand, 3, u"f.txt", MissingFolder());
+  EXPECT_EQ(r.error, kPathNotFound);
+  ExpectFullResult(r);
+  EXPECT_EQ(Read(MissingFolder() + u"\\f0.txt"), std::nullopt);
+}
+
+TEST_F(ExportFailuresTest, CompanyWithoutRecordInMissingFolderIsReported) {
+  const ExportResult r = WriteAPFiles(nullptr, ExportQuantity::Forecast, 1, MissingFolder(),
+                                      u"f.txt", codePage_, sink_);
+  EXPECT_EQ(r.error, kPathNotFound);
+  EXPECT_EQ(r.fileNames, Strings{u"f.txt"});
+}
+
+#ifndef _WIN32
+TEST_F(ExportFailuresTest, WriteFailureKeepsFirstErrorAndLaterFilesAreWritten) {
+  constexpr OsError kDiskFull = 112;  // ERROR_DISK_FULL
+  sink_.FailWrites(Dir() + u"\\f0.txt", kDiskFull, 4);
+  sink_.FailWrites(Dir() + u"\\f1.txt", kAccessDenied, 0);
+  const ExportResult r = Write(ExportQuantity::Demand, 3, u"f.txt");
+  EXPECT_EQ(r.error, kDiskFull);
+  ExpectFullResult(r);
+  EXPECT_EQ(ReadFile(u"f0.txt"), "A\x01" "1\x01");  // the first four bytes
+  EXPECT_EQ(ReadFile(u"f2.txt"), "C\x01" "1\x01" "1\r\nC\x01" "2\x01" "2\r\n");
+}
+#endif
+
+TEST_F(ExportFilesTest, LargeFileIsWrittenWhole) {
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string digits = std::to_string(100000 + i);
+    std::u16string second = u"item";
+    second += static_cast<char16_t>(u'A' + i % 26);
+    second.append(digits.begin(), digits.end());
+    Add({u"G", second}, i + 0.5, 0);
+  }
+  for (const auto& entry : company_.apTable.Ordered()) {
+    expected += "G\x01";
+    const KeyView second = KeyView(entry.key).substr(2, entry.key.size() - 3);
+    for (char16_t ch : second) expected += static_cast<char>(ch);
+    expected += '\x01';
+    expected += std::to_string(static_cast<long long>(entry.quantities.demand)) + ".5\r\n";
+  }
+  const ExportResult r = Write(ExportQuantity::Demand, 5, u"big.txt");
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(r.fileNames, Strings{u"big0.txt"});
+  const auto contents = ReadFile(u"big0.txt");
+  ASSERT_TRUE(contents.has_value());
+  EXPECT_GT(contents->size(), 2u * 64 * 1024);
+  EXPECT_TRUE(*contents == expected);
+}
+
+}  // namespace
+}  // namespace quorvale

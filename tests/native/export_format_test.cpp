@@ -1,0 +1,187 @@
+// Pure parts of the file export: the quantity text, file names, and the cut-point plan.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cut_points.h"
+#include "file_names.h"
+#include "number_format.h"
+#include "requirement_tables.h"
+
+namespace quorvale {
+namespace {
+
+struct NumberCase {
+  double value;
+  const char* text;
+};
+
+TEST(ExportNumberFormat, SixSignificantDigits) {
+  const NumberCase cases[] = {
+      // the documented examples
+      {10, "10"},
+      {2.5, "2.5"},
+      {-4, "-4"},
+      {0.75, "0.75"},
+      {1.0 / 3, "0.333333"},
+      {0.0001, "0.0001"},
+      {0.00005, "5e-005"},
+      {0.00001, "1e-005"},
+      {-0.00001, "-1e-005"},
+      {123456.7, "123457"},
+      {999999.5, "1e+006"},
+      {1250000, "1.25e+006"},
+      // half up at the seventh digit of the 17-digit form, not of the exact binary value
+      {100000.5, "100001"},
+      {1.000065, "1.00007"},   // 1.0000650000000000 (exactly 1.00006499999999998...)
+      {12345.65, "12345.7"},   // 1.2345650000000000e+04 (exactly 12345.6499999999996...)
+      {-12345.65, "-12345.7"},
+      {0.3, "0.3"},            // 2.9999999999999999e-01 rounds up into 0.3
+      {2.675, "2.675"},
+      // carries that raise the exponent, across the fixed/exponent border both ways
+      {-999999.5, "-1e+006"},
+      {999999.4, "999999"},
+      {0.00009999995, "0.0001"},
+      {0.000099999949, "9.99999e-005"},
+      {9.9999951, "10"},
+      // fixed notation range and stripping
+      {0.000123456, "0.000123456"},
+      {100000, "100000"},
+      {123456, "123456"},
+      {1234567, "1.23457e+006"},
+      {0.1, "0.1"},
+      {0.5, "0.5"},
+      {1e6, "1e+006"},
+      {-1e6, "-1e+006"},
+      // exponent digits
+      {1e21, "1e+021"},
+      {1.5e300, "1.5e+300"},
+      {1e-300, "1e-300"},
+      {5e-324, "4.94066e-324"},
+      {std::numeric_limits<double>::max(), "1.79769e+308"},
+      {0.0, "0"},
+      // infinities: the classic Windows runtime's "%g" text
+      {std::numeric_limits<double>::infinity(), "1.#INF"},
+      {-std::numeric_limits<double>::infinity(), "-1.#INF"},
+  };
+  for (const NumberCase& c : cases) {
+    EXPECT_EQ(QuantityText(c.value), c.text) << "value " << c.value;
+  }
+}
+
+TEST(ExportNumberFormat, AppendsToWhatIsThere) {
+  std::string out = "x\x01";
+  AppendQuantityText(2.5, out);
+  EXPECT_EQ(out, "x\x01" "2.5");
+}
+
+struct NameCase {
+  std::u16string_view pattern;
+  std::u16string_view file0;
+  std::u16string_view file1;
+};
+
+TEST(ExportFileNames, BaseNumberExtension) {
+  const NameCase cases[] = {
+      {u"dem.txt", u"dem0.txt", u"dem1.txt"},
+      {u"dem", u"dem0.", u"dem1."},
+      {u"a.b.c", u"a0.b", u"a1.b"},
+      {u".txt", u"txt0.", u"txt1."},
+      {u"", u"0.", u"1."},
+      {u"..x..y.", u"x0.y", u"x1.y"},
+  };
+  for (const NameCase& c : cases) {
+    const FileNamePattern pattern = SplitFileName(c.pattern);
+    EXPECT_EQ(NumberedFileName(pattern, 0), c.file0);
+    EXPECT_EQ(NumberedFileName(pattern, 1), c.file1);
+  }
+  EXPECT_EQ(NumberedFileName(SplitFileName(u"dem.txt"), 12345), u"dem12345.txt");
+}
+
+// A table of groups: group g holds sizes[g] entries whose first sub-string is "G<g>" (in
+// key order, since the names are padded), second sub-string the entry's number.
+APTable GroupedTable(const std::vector<int>& sizes) {
+  APTable table;
+  for (std::size_t g = 0; g < sizes.size(); ++g) {
+    for (int e = 0; e < sizes[g]; ++e) {
+      std::u16string key = u"G";
+      key += static_cast<char16_t>(u'A' + g);
+      key += kKeySeparator;
+      key += static_cast<char16_t>(u'a' + e);
+      key += kKeySeparator;
+      table.Add(key, APQuantities{1.0, 1.0});
+    }
+  }
+  return table;
+}
+
+struct CutCase {
+  const char* what;
+  std::vector<int> groups;
+  std::int32_t howManyFiles;
+  std::uint64_t step;  // 0: no step needed
+  std::vector<std::size_t> cuts;  // N included
+};
+
+TEST(ExportCutPoints, CutsFallOnGroupStartsNearTheTargets) {
+  const CutCase cases[] = {
+      {"first start beyond the step repeats: empty file 1", {6, 1, 1, 1, 1}, 2, 5, {6, 6, 10}},
+      {"repeat after a far jump", {10, 25, 5}, 4, 10, {10, 10, 40}},
+      {"nearest start per target", {3, 3, 3, 3}, 3, 4, {3, 9, 12}},
+      {"a tie takes the later start", {2, 4, 2}, 2, 4, {6, 8}},
+      {"more files than two thirds of N", {1, 1, 1, 1}, 10, 2, {2, 4}},
+      {"one group", {7}, 3, 2, {7}},
+      {"one entry", {1}, 5, 0, {1}},
+      {"empty table", {}, 5, 0, {0}},
+      {"zero files asked: one", {2, 2}, 0, 4, {4}},
+      {"negative files asked: one", {2, 2}, -3, 4, {4}},
+      {"the worked example", {2, 3, 2}, 2, 4, {5, 7}},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const APTable table = GroupedTable(c.groups);
+    const std::uint64_t h = FileCountFor(table.size(), c.howManyFiles);
+    if (c.step != 0) {
+      EXPECT_EQ(StepFor(table.size(), h), c.step);
+    }
+    EXPECT_EQ(PlanCutPoints(table.Ordered(), c.howManyFiles), c.cuts);
+  }
+}
+
+TEST(ExportCutPoints, FileCountIsExactForHugeTables) {
+  EXPECT_EQ(FileCountFor(0, 5), 0u);
+  EXPECT_EQ(FileCountFor(1, 5), 0u);
+  EXPECT_EQ(FileCountFor(4, 10), 2u);
+  EXPECT_EQ(FileCountFor(3, 2), 2u);  // 3*2 = 6 does not exceed 2*3 = 6
+  EXPECT_EQ(FileCountFor(7, 2), 2u);
+  EXPECT_EQ(FileCountFor(3'000'000'000ull, 0x7FFFFFFF), 2'000'000'000u);
+  EXPECT_EQ(FileCountFor(4'000'000'000ull, 0x7FFFFFFF), 0x7FFFFFFFu);
+  EXPECT_EQ(FileCountFor(3'000'000'000ull, -5), 1u);
+  EXPECT_EQ(StepFor(3'000'000'000ull, 2'000'000'000u), 2u);
+}
+
+TEST(ExportCutPoints, TargetAdvancesOncePerGroupStartOnly) {
+  // An early start beyond the step leaves the target; the next start then lies beyond it too.
+  EXPECT_EQ(ChooseCutPoints(2, std::vector<std::size_t>{5, 6}), (std::vector<std::size_t>{5, 5}));
+  // Starts far apart: each target past the previous start re-appends it while it is nearer.
+  EXPECT_EQ(ChooseCutPoints(3, std::vector<std::size_t>{3, 20}),
+            (std::vector<std::size_t>{3, 3}));
+  EXPECT_TRUE(ChooseCutPoints(5, std::vector<std::size_t>{}).empty());
+}
+
+TEST(ExportCutPoints, AbsentFirstSubStringsFormOneGroup) {
+  APTable table;
+  table.Add(u"", {});                         // no sub-string at all
+  table.Add(std::u16string(2, kKeySeparator), {});  // only separators: absent too
+  table.Add(u"\x01" "A\x01", {});           // leading separator skipped: first is A
+  table.Add(u"A\x01" "B\x01", {});
+  table.Add(u"AB\x01", {});
+  const auto entries = table.Ordered();
+  EXPECT_EQ(FindGroupStarts(entries), (std::vector<std::size_t>{2, 4}));
+}
+
+}  // namespace
+}  // namespace quorvale
