@@ -244,19 +244,39 @@ class KeyTable {
     return entries_.back().quantities;
   }
 
-  // Sorts the entries not yet in the order and merges them in.
+  // Sorts the entries not yet in the order and merges them in. The sort works on a side array
+  // that carries each key's first four code units and its characters' address, so most
+  // comparisons touch neither the entries nor the key text.
   void CompleteOrder() const {
-    const std::size_t known = order_.size();
-    order_.reserve(entries_.size());
-    for (std::size_t i = known; i < entries_.size(); ++i) {
-      order_.push_back(static_cast<std::uint32_t>(i));
-    }
-    const Entry* base = entries_.data();
-    const auto less = [base](std::uint32_t a, std::uint32_t b) noexcept {
-      return base[a].key < base[b].key;
+    struct SortItem {
+      std::uint64_t head;  // first four code units, big-endian, zero-padded
+      const char16_t* text;
+      std::uint32_t size;
+      std::uint32_t index;
     };
-    std::sort(order_.begin() + known, order_.end(), less);
-    std::inplace_merge(order_.begin(), order_.begin() + known, order_.end(), less);
+    const std::size_t known = order_.size();
+    const std::size_t count = entries_.size() - known;
+    order_.reserve(entries_.size());
+    std::vector<SortItem> items(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Key& key = entries_[known + i].key;
+      std::uint64_t head = 0;
+      for (std::size_t u = 0; u < 4; ++u) {
+        head = (head << 16) | (u < key.size() ? key[u] : 0u);
+      }
+      items[i] = SortItem{head, key.data(), static_cast<std::uint32_t>(key.size()),
+                          static_cast<std::uint32_t>(known + i)};
+    }
+    std::sort(items.begin(), items.end(), [](const SortItem& a, const SortItem& b) noexcept {
+      if (a.head != b.head) return a.head < b.head;
+      return KeyView(a.text, a.size) < KeyView(b.text, b.size);
+    });
+    for (const SortItem& item : items) order_.push_back(item.index);
+    const Entry* base = entries_.data();
+    std::inplace_merge(order_.begin(), order_.begin() + known, order_.end(),
+                       [base](std::uint32_t a, std::uint32_t b) noexcept {
+                         return base[a].key < base[b].key;
+                       });
   }
 
   std::vector<Entry> entries_;

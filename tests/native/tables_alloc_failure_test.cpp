@@ -1,0 +1,149 @@
+// Out-of-memory behaviour of the tables: every allocation inside an operation is made to fail
+// in turn, and after each failure the table (or the whole object) must read exactly as before.
+//
+// This file replaces the global allocation functions of the test program with malloc/free
+// versions that can be told to throw std::bad_alloc on the n-th allocation of this thread.
+// Unarmed, they behave like the library's own.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "requirement_tables.h"
+
+namespace {
+thread_local long allocationsBeforeFailure = -1;  // -1: never fail
+
+void* Allocate(std::size_t size) {
+  if (allocationsBeforeFailure == 0) {
+    allocationsBeforeFailure = -1;
+    throw std::bad_alloc();
+  }
+  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try { return Allocate(size); } catch (...) { return nullptr; }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  try { return Allocate(size); } catch (...) { return nullptr; }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace quorvale {
+namespace {
+
+// Runs `op` with its 1st, 2nd, ... allocation failing until it gets through; `check` runs after
+// each failure. Returns how many failures were injected.
+template <class Op, class Check>
+int FailEachAllocationInTurn(Op op, Check check) {
+  for (int n = 0;; ++n) {
+    allocationsBeforeFailure = n;
+    try {
+      op();
+      allocationsBeforeFailure = -1;
+      return n;
+    } catch (const std::bad_alloc&) {
+      allocationsBeforeFailure = -1;
+      check();
+    }
+  }
+}
+
+using Snapshot = std::vector<std::pair<std::u16string, std::int32_t>>;
+
+Snapshot Contents(const EMTable& table) {
+  Snapshot s;
+  for (const auto& entry : table.Ordered()) s.emplace_back(entry.key, entry.quantities.demand);
+  return s;
+}
+
+// Tables sized so that the next new key grows the entries and the hash index, with the
+// order cache complete, stale, or about to be extended by an ascending key.
+TEST(TablesAllocFailure, AddLeavesTheTableAsItWas) {
+  for (const std::u16string newKey : {u"zzz-last-and-long-enough-for-the-heap", u"!first", u"!"}) {
+    for (bool ordered : {true, false}) {
+      EMTable table;
+      for (int i = 0; i < 32; ++i) {  // 32: entries and hash index are both full
+        table.Add(u"key-" + std::u16string(1, static_cast<char16_t>(u'A' + i)), {i, 0});
+      }
+      if (ordered) (void)table.Ordered();
+      const Snapshot before = Contents(table);
+      const std::size_t size = table.size();
+      const int failures = FailEachAllocationInTurn(
+          [&] { table.Add(newKey, {1, 1}); },
+          [&] {
+            EXPECT_EQ(table.size(), size);
+            EXPECT_EQ(table.Find(newKey), nullptr);
+            EXPECT_EQ(Contents(table), before);
+          });
+      EXPECT_GT(failures, 0);
+      ASSERT_NE(table.Find(newKey), nullptr);
+      EXPECT_EQ(table.size(), size + 1);
+      const Snapshot after = Contents(table);
+      EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+    }
+  }
+}
+
+TEST(TablesAllocFailure, OrderedFailsWithoutChangingTheTable) {
+  EMTable table;
+  for (int i = 0; i < 40; ++i) table.Add(std::u16string(1, u'z' - i % 26) + u"-entry", {i, 0});
+  (void)table.Ordered();
+  for (int i = 0; i < 10; ++i) table.Add(std::u16string(1, u'0' + i), {i, 0});
+  const std::size_t size = table.size();
+  std::size_t seen = 0;
+  FailEachAllocationInTurn([&] { seen = table.Ordered().size(); },
+                           [&] { EXPECT_EQ(table.size(), size); });
+  EXPECT_EQ(seen, size);
+  const Snapshot after = Contents(table);
+  EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+}
+
+TEST(TablesAllocFailure, RecordingForANewCompanyLeavesTheObjectAsItWas) {
+  RequirementTables t;
+  for (int i = 0; i < 16; ++i) {
+    const std::u16string part = u"item-" + std::u16string(1, u'a' + i);
+    const KeyView parts[] = {part};
+    t.AddAPRequirement(1, parts, 1.0, 1.0);
+  }
+  const std::u16string longPart(40, u'x');
+  const KeyView parts[] = {u"A", longPart, u"C"};
+  // Each round adds a new company, so each attempt both creates a record and a key.
+  for (std::int32_t company = 2; company < 6; ++company) {
+    const auto companies = t.GetCompanies();
+    const std::int32_t apCount = t.nrOfAPSubStrings();
+    FailEachAllocationInTurn(
+        [&] { t.AddAPRequirement(company, parts, 2.0, 0.0); },
+        [&] {
+          EXPECT_EQ(t.GetCompanies(), companies);
+          EXPECT_EQ(t.nrOfAPSubStrings(), apCount);
+          EXPECT_EQ(t.GetNrOfAPDemandItems(1), 16);
+        });
+    EXPECT_EQ(t.GetNrOfAPItems(company), 1);
+    EXPECT_EQ(t.GetNrOfAPDemandItems(company), 1);
+    EXPECT_EQ(t.nrOfAPSubStrings(), 3);
+  }
+  // An existing company and an existing key: no allocation can fail the sum.
+  const int failures = FailEachAllocationInTurn(
+      [&] { t.AddAPRequirement(2, parts, 1.0, 1.0); }, [] {});
+  EXPECT_LE(failures, 1);  // at most the key buffer, which the first call sized already
+  EXPECT_EQ(t.ReadAPRequirements(2)->demand, std::vector<double>{3.0});
+}
+
+}  // namespace
+}  // namespace quorvale
