@@ -1,0 +1,40 @@
+// Splitting and merging at the COM edge: the bodies of IDORIrado::SplitEMTable, MergeEMTables
+// and MergeAPTables. The DORIrado methods hand over their own tables and the caller's
+// arguments; nothing here throws, every failure is an HRESULT.
+//
+// Both operations are all-or-nothing per step and validate before they move anything:
+// - A split creates every new object first; if one cannot be created (for instance because
+//   the build is not registered) it releases what it created, moves nothing and returns that
+//   creation's failure. A part count whose array cannot exist fails with E_OUTOFMEMORY the
+//   same way. New objects of this implementation in this process get their tables by a swap
+//   that cannot fail; any other object is filled through its InitEMCountTable and
+//   AddRoughEMData. The split object's EM tables are emptied only after all of that.
+// - A merge first asks every element for this build's IDORIrado (E_INVALIDARG and nothing
+//   changed when one is something else; DISP_E_TYPEMISMATCH for an array of a type that
+//   cannot hold object references). Then per element and company: read the element's table,
+//   build this object's new table aside, empty the element's table, and commit by a swap.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include "quorvale_idl.h"
+#include "requirement_tables.h"
+#include "table_moves.h"
+
+namespace quorvale::distribution {
+
+// outArray receives a new VT_UNKNOWN array of iInHowMany IDORIrado references (null elements
+// when this object has no companies), or null for a negative count. On failure it is null.
+HRESULT SplitEMTable(RequirementTables& self, LONG iInHowMany, SAFEARRAY** outArray) noexcept;
+
+// `iDORIrados` (the pointer and the array may be null: nothing to merge) holds object
+// references as VT_UNKNOWN, VT_DISPATCH or VT_VARIANT elements; null elements are skipped.
+HRESULT MergeTables(TableKind kind, RequirementTables& self,
+                    SAFEARRAY* const* iDORIrados) noexcept;
+
+// The tables of an object of this implementation in this process behind `object`, or null
+// for any other object (a foreign implementation, a proxy). Never a blind cast.
+RequirementTables* PeerTables(IDORIrado* object) noexcept;
+
+}  // namespace quorvale::distribution
