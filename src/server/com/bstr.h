@@ -1,0 +1,81 @@
+// Automation strings at the boundary: the owner unique_bstr and the views the core reads.
+//
+// Incoming strings are borrowed and read only up to their first U+0000, whatever the length
+// prefix says; a null BSTR is the empty string. wchar_t is 16-bit on Windows, so a BSTR's code
+// units are viewed as char16_t, the core's code unit, without copying.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "narrow.h"
+
+namespace quorvale::com {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "BSTR code units must be 16-bit");
+
+inline const char16_t* AsChar16(const wchar_t* s) noexcept {
+  return reinterpret_cast<const char16_t*>(s);
+}
+inline const wchar_t* AsWide(const char16_t* s) noexcept {
+  return reinterpret_cast<const wchar_t*>(s);
+}
+
+// The text of `s` up to its first U+0000; empty for null. Also right for a plain
+// zero-terminated wide string that has no length prefix.
+inline std::u16string_view BstrView(const wchar_t* s) noexcept {
+  if (s == nullptr) return {};
+  return std::u16string_view(AsChar16(s));
+}
+
+// Sole owner of one BSTR. Copy deleted; ownership moves only by move, release() or reset().
+class unique_bstr {
+ public:
+  unique_bstr() noexcept = default;
+  // Copies `text` into a new string (never adopts); throws std::bad_alloc.
+  explicit unique_bstr(std::u16string_view text)
+      : s_(::SysAllocStringLen(AsWide(text.data()), ToUint(text.size()))) {
+    if (s_ == nullptr) throw std::bad_alloc();
+  }
+  unique_bstr(const unique_bstr&) = delete;
+  unique_bstr& operator=(const unique_bstr&) = delete;
+  unique_bstr(unique_bstr&& other) noexcept : s_(other.release()) {}
+  unique_bstr& operator=(unique_bstr&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~unique_bstr() { reset(); }
+
+  BSTR get() const noexcept { return s_; }
+  std::u16string_view view() const noexcept { return BstrView(s_); }
+  explicit operator bool() const noexcept { return s_ != nullptr; }
+
+  // For an out-parameter: frees what is held first, then hands out the address.
+  BSTR* put() noexcept {
+    reset();
+    return &s_;
+  }
+  // Gives up ownership without freeing.
+  [[nodiscard]] BSTR release() noexcept { return std::exchange(s_, nullptr); }
+  // Frees what is held and takes ownership of `s`.
+  void reset(BSTR s = nullptr) noexcept {
+    if (s_ != s) ::SysFreeString(std::exchange(s_, s));
+  }
+
+ private:
+  BSTR s_ = nullptr;
+};
+
+// A new BSTR holding `text`, or null for an empty text (null is the empty string). The caller
+// owns the result; throws std::bad_alloc.
+inline BSTR AllocBstrOrNull(std::u16string_view text) {
+  if (text.empty()) return nullptr;
+  return unique_bstr(text).release();
+}
+
+}  // namespace quorvale::com

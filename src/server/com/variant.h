@@ -1,0 +1,49 @@
+// unique_variant: the owner of one VARIANT and whatever it holds (string, array, reference),
+// cleared with VariantClear. Copy deleted, move allowed.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <utility>
+
+namespace quorvale::com {
+
+class unique_variant {
+ public:
+  unique_variant() noexcept { ::VariantInit(&v_); }
+  unique_variant(const unique_variant&) = delete;
+  unique_variant& operator=(const unique_variant&) = delete;
+  unique_variant(unique_variant&& other) noexcept : v_(other.release()) {}
+  unique_variant& operator=(unique_variant&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~unique_variant() { ::VariantClear(&v_); }
+
+  VARIANT* get() noexcept { return &v_; }
+  const VARIANT* get() const noexcept { return &v_; }
+  VARTYPE vt() const noexcept { return V_VT(&v_); }
+
+  // Clears what is held, then hands out the address for an out-parameter.
+  VARIANT* put() noexcept {
+    ::VariantClear(&v_);
+    return &v_;
+  }
+  // Gives up the contents without clearing them; this owner is left empty.
+  [[nodiscard]] VARIANT release() noexcept {
+    VARIANT result = v_;
+    ::VariantInit(&v_);
+    return result;
+  }
+  // Clears what is held and adopts `v`.
+  void reset(const VARIANT& v) noexcept {
+    ::VariantClear(&v_);
+    v_ = v;
+  }
+
+ private:
+  VARIANT v_;
+};
+
+}  // namespace quorvale::com
