@@ -1,0 +1,579 @@
+// SplitEMTable, MergeEMTables and MergeAPTables against the real COM runtime, in both builds:
+// the ranges each new object receives, merges restoring and summing tables, the object arrays'
+// accepted forms, failures that leave everything as it was (a creation that fails, an element
+// that is no object of this build), and calls by name through IDispatch.
+//
+// Creation failures and objects of another implementation are staged with a class object
+// registered for this process only (CoRegisterClassObject), which the platform's creation
+// by class identifier consults before the registry; nothing outside the test process changes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Quorvale14_idl.h"
+#include "Quorvale15_idl.h"
+#include "com/com_ptr.h"
+#include "com/safearray.h"
+
+namespace {
+
+using quorvale::com::com_ptr;
+using quorvale::com::SafeArrayAccess;
+using quorvale::com::unique_safearray;
+
+struct Build14 {
+  using I = IDORIrado14;
+  static constexpr int kBuild = 14;
+  static const CLSID& Clsid() { return CLSID_DORIrado14; }
+  static const IID& Iid() { return IID_IDORIrado14; }
+  static const CLSID& VexClsid() { return CLSID_VexFunctions14; }
+  static const CLSID& OtherBuildClsid() { return CLSID_DORIrado15; }
+};
+struct Build15 {
+  using I = IDORIrado15;
+  static constexpr int kBuild = 15;
+  static const CLSID& Clsid() { return CLSID_DORIrado15; }
+  static const IID& Iid() { return IID_IDORIrado15; }
+  static const CLSID& VexClsid() { return CLSID_VexFunctions15; }
+  static const CLSID& OtherBuildClsid() { return CLSID_DORIrado14; }
+};
+
+class Apartment {
+ public:
+  Apartment() { hr_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+  ~Apartment() {
+    if (SUCCEEDED(hr_)) ::CoUninitialize();
+  }
+
+ private:
+  HRESULT hr_;
+};
+
+template <class B>
+com_ptr<typename B::I> New() {
+  com_ptr<typename B::I> o;
+  EXPECT_EQ(::CoCreateInstance(B::Clsid(), nullptr, CLSCTX_INPROC_SERVER, B::Iid(), o.put_void()),
+            S_OK);
+  return o;
+}
+
+struct BstrOwner {
+  BSTR s;
+  explicit BstrOwner(const std::wstring& text) : s(::SysAllocStringLen(text.data(), text.size())) {}
+  ~BstrOwner() { ::SysFreeString(s); }
+};
+
+template <class Value>
+struct Rough {
+  std::vector<std::wstring> keys;
+  std::vector<Value> demand, forecast;
+  bool operator==(const Rough&) const = default;
+};
+
+template <class Value, class Get>
+Rough<Value> ReadRough(Get&& get) {
+  unique_safearray k, d, f;
+  EXPECT_EQ(get(k.put(), d.put(), f.put()), S_OK);
+  Rough<Value> out;
+  for (BSTR key : SafeArrayAccess<BSTR>(k.get(), 1).elements()) {
+    out.keys.emplace_back(key ? key : L"");
+  }
+  for (Value v : SafeArrayAccess<Value>(d.get(), 1).elements()) out.demand.push_back(v);
+  for (Value v : SafeArrayAccess<Value>(f.get(), 1).elements()) out.forecast.push_back(v);
+  return out;
+}
+
+template <class I>
+Rough<LONG> EM(I* o, LONG company) {
+  return ReadRough<LONG>([&](SAFEARRAY** k, SAFEARRAY** d, SAFEARRAY** f) {
+    return o->GetRoughEMData(company, k, d, f);
+  });
+}
+
+template <class I>
+Rough<double> AP(I* o, LONG company) {
+  return ReadRough<double>([&](SAFEARRAY** k, SAFEARRAY** d, SAFEARRAY** f) {
+    return o->GetRoughAPData(company, k, d, f);
+  });
+}
+
+template <class I>
+std::vector<LONG> Companies(I* o) {
+  unique_safearray a;
+  EXPECT_EQ(o->GetCompanies(a.put()), S_OK);
+  const auto e = SafeArrayAccess<LONG>(a.get(), 1).elements();
+  return {e.begin(), e.end()};
+}
+
+template <class I>
+LONG NrOfEM(I* o, LONG company) {
+  LONG n = -1;
+  EXPECT_EQ(o->GetNrOfEMItems(company, &n), S_OK);
+  return n;
+}
+
+template <class I>
+LONG EMSubStrings(I* o) {
+  LONG n = -1;
+  EXPECT_EQ(o->get_nrOfEMSubStrings(&n), S_OK);
+  return n;
+}
+
+template <class I>
+void AddEM(I* o, LONG company, const std::wstring& key, LONG d, LONG f) {
+  BstrOwner k(key);
+  ASSERT_EQ(o->AddRoughEMData(company, k.s, d, f), S_OK);
+}
+
+template <class I>
+void AddAP(I* o, LONG company, const std::wstring& key, double d, double f) {
+  BstrOwner k(key);
+  ASSERT_EQ(o->AddRoughAPData(company, k.s, d, f), S_OK);
+}
+
+// Company `company` with keys k0.. k<n-1> (demand i, forecast 100 + i), recorded backwards.
+template <class I>
+void FillEM(I* o, LONG company, int n, LONG subStrings = 2) {
+  ASSERT_EQ(o->InitEMCountTable(company, subStrings), S_OK);
+  for (int i = n - 1; i >= 0; --i) AddEM(o, company, L"k" + std::to_wstring(i) + L"\x01", i, 100 + i);
+}
+
+// The new objects of a split, by element (null elements stay null).
+template <class B>
+std::vector<com_ptr<typename B::I>> Parts(SAFEARRAY* a) {
+  VARTYPE vt = VT_EMPTY;
+  EXPECT_EQ(::SafeArrayGetVartype(a, &vt), S_OK);
+  EXPECT_EQ(vt, VT_UNKNOWN);
+  LONG lower = -1;
+  EXPECT_EQ(::SafeArrayGetLBound(a, 1, &lower), S_OK);
+  EXPECT_EQ(lower, 0);
+  std::vector<com_ptr<typename B::I>> parts;
+  for (IUnknown* e : SafeArrayAccess<IUnknown*>(a, 1).elements()) {
+    com_ptr<typename B::I> p;
+    if (e) {
+      EXPECT_EQ(e->QueryInterface(B::Iid(), p.put_void()), S_OK);
+    }
+    parts.push_back(std::move(p));
+  }
+  return parts;
+}
+
+// An array of object references with element type `vt` (VT_UNKNOWN, VT_DISPATCH, VT_VARIANT).
+unique_safearray ArrayOf(const std::vector<IUnknown*>& objects, VARTYPE vt = VT_UNKNOWN) {
+  unique_safearray a;
+  a.reset(::SafeArrayCreateVector(vt, 0, static_cast<ULONG>(objects.size())));
+  for (LONG i = 0; i < static_cast<LONG>(objects.size()); ++i) {
+    IUnknown* o = objects[i];
+    com_ptr<IDispatch> d;
+    if (o && vt != VT_UNKNOWN) {
+      EXPECT_EQ(o->QueryInterface(IID_IDispatch, d.put_void()), S_OK);
+    }
+    if (vt == VT_UNKNOWN) {
+      EXPECT_EQ(::SafeArrayPutElement(a.get(), &i, o), S_OK);
+    } else if (vt == VT_DISPATCH) {
+      EXPECT_EQ(::SafeArrayPutElement(a.get(), &i, d.get()), S_OK);
+    } else {
+      VARIANT v;
+      ::VariantInit(&v);
+      if (o) {
+        V_VT(&v) = i % 2 ? VT_UNKNOWN : VT_DISPATCH;  // both forms in one array
+        if (V_VT(&v) == VT_UNKNOWN) V_UNKNOWN(&v) = o; else V_DISPATCH(&v) = d.get();
+      }
+      EXPECT_EQ(::SafeArrayPutElement(a.get(), &i, &v), S_OK);  // copies (adds a reference)
+    }
+  }
+  return a;
+}
+
+template <class B>
+class DistributionCom : public ::testing::Test {
+ protected:
+  Apartment apartment_;
+};
+
+using Builds = ::testing::Types<Build14, Build15>;
+class BuildNames {
+ public:
+  template <class B>
+  static std::string GetName(int) {
+    return "Build" + std::to_string(B::kBuild);
+  }
+};
+TYPED_TEST_SUITE(DistributionCom, Builds, BuildNames);
+
+TYPED_TEST(DistributionCom, SplitCutsRangesAndMergeRestores) {
+  using B = TypeParam;
+  auto o = New<B>();
+  FillEM(o.get(), 7, 10);
+  AddAP(o.get(), 7, L"a\x01", 1.5, 2.5);
+  const Rough<LONG> before = EM(o.get(), 7);
+  ASSERT_EQ(before.keys.size(), 10u);
+
+  unique_safearray split;
+  ASSERT_EQ(o->SplitEMTable(3, split.put()), S_OK);
+  auto parts = Parts<B>(split.get());
+  ASSERT_EQ(parts.size(), 3u);
+  const std::size_t begin[] = {0, 4, 7, 10};
+  for (std::size_t k = 0; k < 3; ++k) {
+    ASSERT_TRUE(parts[k]);
+    EXPECT_EQ(Companies(parts[k].get()), std::vector<LONG>{7});
+    EXPECT_EQ(EMSubStrings(parts[k].get()), 2);
+    const Rough<LONG> got = EM(parts[k].get(), 7);
+    Rough<LONG> want;
+    for (std::size_t i = begin[k]; i < begin[k + 1]; ++i) {
+      want.keys.push_back(before.keys[i]);
+      want.demand.push_back(before.demand[i]);
+      want.forecast.push_back(before.forecast[i]);
+    }
+    EXPECT_EQ(got, want) << "part " << k;
+    EXPECT_TRUE(AP(parts[k].get(), 7).keys.empty());
+  }
+  EXPECT_EQ(NrOfEM(o.get(), 7), 0);
+  EXPECT_EQ(Companies(o.get()), std::vector<LONG>{7});
+  EXPECT_EQ(AP(o.get(), 7).keys.size(), 1u);
+
+  // A second split: every new object knows the company, none holds an entry.
+  unique_safearray again;
+  ASSERT_EQ(o->SplitEMTable(2, again.put()), S_OK);
+  for (const auto& p : Parts<B>(again.get())) {
+    EXPECT_EQ(Companies(p.get()), std::vector<LONG>{7});
+    EXPECT_EQ(NrOfEM(p.get(), 7), 0);
+  }
+
+  SAFEARRAY* arg = split.get();
+  ASSERT_EQ(o->MergeEMTables(&arg), S_OK);
+  EXPECT_EQ(EM(o.get(), 7), before);
+  for (const auto& p : parts) {
+    EXPECT_EQ(NrOfEM(p.get(), 7), 0);
+    EXPECT_EQ(Companies(p.get()), std::vector<LONG>{7});
+  }
+}
+
+TYPED_TEST(DistributionCom, SplitShapes) {
+  using B = TypeParam;
+  struct Row {
+    const char* what;
+    int entries;       // EM entries of company 7; -1: no companies at all
+    bool apOnly;       // company 7 has AP data only
+    LONG parts;
+    std::vector<LONG> counts;  // entries per new object; null elements when `entries` < 0
+  };
+  const Row rows[] = {
+      {"more parts than entries", 2, false, 3, {2, 0, 0}},
+      {"one part", 5, false, 1, {5}},
+      {"AP-only company", 0, true, 2, {0, 0}},
+      {"no companies", -1, false, 3, {}},
+      {"zero parts", 4, false, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto o = New<B>();
+    if (row.entries >= 0) FillEM(o.get(), 7, row.entries);
+    if (row.apOnly) {
+      ASSERT_EQ(o->InitAPCountTable(7, 1), S_OK);
+      AddAP(o.get(), 7, L"a\x01", 1.0, 2.0);
+    }
+    unique_safearray a;
+    ASSERT_EQ(o->SplitEMTable(row.parts, a.put()), S_OK);
+    ASSERT_TRUE(a);
+    auto parts = Parts<B>(a.get());
+    ASSERT_EQ(parts.size(), static_cast<std::size_t>(row.parts));
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (row.entries < 0) {
+        EXPECT_FALSE(parts[k]);
+        continue;
+      }
+      EXPECT_EQ(Companies(parts[k].get()), std::vector<LONG>{7});
+      EXPECT_EQ(NrOfEM(parts[k].get(), 7), row.counts[k]);
+    }
+    if (row.entries >= 0) {
+      EXPECT_EQ(NrOfEM(o.get(), 7), row.parts == 0 ? row.entries : 0);
+    }
+    if (row.apOnly) {
+      EXPECT_EQ(AP(o.get(), 7).keys.size(), 1u);
+    }
+  }
+
+  // No array for a negative count; an absurd count fails before anything is created or moved.
+  auto o = New<B>();
+  FillEM(o.get(), 7, 3);
+  SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
+  EXPECT_EQ(o->SplitEMTable(-1, &out), S_OK);
+  EXPECT_EQ(out, nullptr);
+  out = reinterpret_cast<SAFEARRAY*>(1);
+  EXPECT_EQ(o->SplitEMTable(LONG_MAX, &out), E_OUTOFMEMORY);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(NrOfEM(o.get(), 7), 3);
+}
+
+// A class object registered for this process only: it hands out objects of the real class
+// (wrapped or not) and can be told to fail from the n-th creation on. It keeps a reference to
+// every object it made, so a test can see that the split released its own.
+template <class B>
+class StagedFactory final : public IClassFactory {
+ public:
+  using I = typename B::I;
+  StagedFactory() {
+    EXPECT_EQ(::CoGetClassObject(B::Clsid(), CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                 real_.put_void()),
+              S_OK);
+    EXPECT_EQ(::CoRegisterClassObject(B::Clsid(), this, CLSCTX_INPROC_SERVER,
+                                      REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
+  }
+  ~StagedFactory() { ::CoRevokeClassObject(cookie_); }
+
+  int failFrom = INT_MAX;     // creations from this index on fail
+  HRESULT failure = CO_E_SERVER_EXEC_FAILURE;
+  std::vector<com_ptr<I>> made;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *out = this;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    *out = nullptr;
+    if (static_cast<int>(made.size()) >= failFrom) return failure;
+    com_ptr<I> object;
+    HRESULT hr = real_->CreateInstance(outer, B::Iid(), object.put_void());
+    if (FAILED(hr)) return hr;
+    made.push_back(object);
+    return object->QueryInterface(iid, out);
+  }
+
+ private:
+  com_ptr<IClassFactory> real_;
+  DWORD cookie_ = 0;
+};
+
+TYPED_TEST(DistributionCom, FailedCreationMovesNothingAndReleasesWhatWasCreated) {
+  using B = TypeParam;
+  auto o = New<B>();
+  FillEM(o.get(), 7, 6);
+  const Rough<LONG> before = EM(o.get(), 7);
+  {
+    StagedFactory<B> factory;
+    factory.failFrom = 2;
+    SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(o->SplitEMTable(3, &out), CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(factory.made.size(), 2u);
+    for (auto& made : factory.made) {
+      EXPECT_EQ(Companies(made.get()), std::vector<LONG>{});  // nothing written into them
+      EXPECT_EQ(made.release()->Release(), 0u);             // the split kept no reference
+    }
+  }
+  EXPECT_EQ(EM(o.get(), 7), before);
+  unique_safearray a;  // the class is reachable again
+  EXPECT_EQ(o->SplitEMTable(3, a.put()), S_OK);
+}
+
+TYPED_TEST(DistributionCom, MergeSumsSkipsEmptyTablesAndCopiesTheFirstCount) {
+  using B = TypeParam;
+  auto a = New<B>();
+  auto b = New<B>();
+  auto c = New<B>();
+  FillEM(a.get(), 7, 0, 5);  // first element: EM sub-string count 5
+  AddEM(a.get(), 7, L"x\x01", 1, 2);
+  ASSERT_EQ(a->InitEMCountTable(8, 5), S_OK);  // a company with an empty EM table
+  FillEM(b.get(), 7, 0, 3);
+  AddEM(b.get(), 7, L"x\x01", 10, 20);
+  AddEM(b.get(), 7, L"y\x01", 3, 4);
+  FillEM(c.get(), 9, 1, 2);  // c: its own company and count 2
+
+  unique_safearray arr = ArrayOf({a.get(), nullptr, b.get()});
+  SAFEARRAY* arg = arr.get();
+  ASSERT_EQ(c->MergeEMTables(&arg), S_OK);
+  EXPECT_EQ(EMSubStrings(c.get()), 5);
+  EXPECT_EQ(Companies(c.get()), (std::vector<LONG>{9, 7}));  // 8 had nothing to move
+  EXPECT_EQ(EM(c.get(), 7), (Rough<LONG>{{L"x\x01", L"y\x01"}, {11, 3}, {22, 4}}));
+  EXPECT_EQ(NrOfEM(a.get(), 7), 0);
+  EXPECT_EQ(NrOfEM(b.get(), 7), 0);
+  EXPECT_EQ(Companies(a.get()), (std::vector<LONG>{7, 8}));
+
+  // The merging object itself and an object met twice: c keeps its entries, a counts once.
+  AddEM(a.get(), 7, L"x\x01", 100, 200);
+  const Rough<LONG> own9 = EM(c.get(), 9);
+  unique_safearray twice = ArrayOf({c.get(), a.get(), a.get()});
+  arg = twice.get();
+  ASSERT_EQ(c->MergeEMTables(&arg), S_OK);
+  EXPECT_EQ(EM(c.get(), 9), own9);
+  EXPECT_EQ(EM(c.get(), 7), (Rough<LONG>{{L"x\x01", L"y\x01"}, {111, 3}, {222, 4}}));
+
+  // Null first element: the count comes from the first object; all null or no elements:
+  // nothing changes, not even the count.
+  ASSERT_EQ(b->InitEMCountTable(10, 4), S_OK);
+  unique_safearray nullFirst = ArrayOf({nullptr, b.get()});
+  arg = nullFirst.get();
+  ASSERT_EQ(c->MergeEMTables(&arg), S_OK);
+  EXPECT_EQ(EMSubStrings(c.get()), 4);
+  for (const auto& elements : {std::vector<IUnknown*>{nullptr, nullptr}, std::vector<IUnknown*>{}}) {
+    unique_safearray empty = ArrayOf(elements);
+    arg = empty.get();
+    ASSERT_EQ(c->MergeEMTables(&arg), S_OK);
+    EXPECT_EQ(EMSubStrings(c.get()), 4);
+  }
+}
+
+TYPED_TEST(DistributionCom, MergeAPMovesEntriesButNotCounters) {
+  using B = TypeParam;
+  auto a = New<B>();
+  auto c = New<B>();
+  BstrOwner k0(L"A"), k1(L"B");
+  for (BSTR s : {k0.s, k1.s}) {
+    unique_safearray subs;
+    subs.reset(::SafeArrayCreateVector(VT_BSTR, 0, 1));
+    LONG i = 0;
+    ASSERT_EQ(::SafeArrayPutElement(subs.get(), &i, s), S_OK);
+    SAFEARRAY* p = subs.get();
+    ASSERT_EQ(a->AddAPRequirement(7, &p, 1.5, 0.0), S_OK);
+  }
+  unique_safearray arr = ArrayOf({a.get()}, VT_DISPATCH);
+  SAFEARRAY* arg = arr.get();
+  ASSERT_EQ(c->MergeAPTables(&arg), S_OK);
+  EXPECT_EQ(AP(c.get(), 7), (Rough<double>{{L"A\x01", L"B\x01"}, {1.5, 1.5}, {0.0, 0.0}}));
+  EXPECT_TRUE(AP(a.get(), 7).keys.empty());
+  LONG n = -1;
+  if constexpr (B::kBuild == 15) {
+    EXPECT_EQ((a->GetNrOfAPDemandItems(7, &n), n), 2);
+    EXPECT_EQ((c->GetNrOfAPDemandItems(7, &n), n), 0);
+    EXPECT_EQ((c->GetNrOfAPForecastItems(7, &n), n), 0);
+  } else {
+    EXPECT_EQ((a->GetNrOfAPItems(7, &n), n), 0);  // table size: follows the move
+    EXPECT_EQ((c->GetNrOfAPItems(7, &n), n), 2);
+  }
+}
+
+TYPED_TEST(DistributionCom, MergeArrayFormsAndForeignElements) {
+  using B = TypeParam;
+  auto a = New<B>();
+  auto c = New<B>();
+  FillEM(a.get(), 7, 3, 3);
+  FillEM(c.get(), 9, 0, 2);
+  com_ptr<IUnknown> vex, other;
+  ASSERT_EQ(::CoCreateInstance(B::VexClsid(), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               vex.put_void()),
+            S_OK);
+  ASSERT_EQ(::CoCreateInstance(B::OtherBuildClsid(), nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               other.put_void()),
+            S_OK);
+
+  // Anything that is not an object of this build fails the merge before a valid element moves.
+  for (IUnknown* foreign : {vex.get(), other.get()}) {
+    for (VARTYPE vt : {VT_UNKNOWN, VT_VARIANT}) {
+      unique_safearray arr = ArrayOf({a.get(), foreign}, vt);
+      SAFEARRAY* arg = arr.get();
+      EXPECT_EQ(c->MergeEMTables(&arg), E_INVALIDARG);
+      EXPECT_EQ(NrOfEM(a.get(), 7), 3);
+      EXPECT_EQ(EMSubStrings(c.get()), 2);
+    }
+  }
+  // Arrays that cannot hold object references, and variants that hold something else.
+  unique_safearray longs;
+  longs.reset(::SafeArrayCreateVector(VT_I4, 0, 1));
+  SAFEARRAY* arg = longs.get();
+  EXPECT_EQ(c->MergeEMTables(&arg), DISP_E_TYPEMISMATCH);
+  unique_safearray variants = ArrayOf({a.get(), nullptr}, VT_VARIANT);
+  LONG i = 1;
+  VARIANT number;
+  V_VT(&number) = VT_I4;
+  V_I4(&number) = 5;
+  ASSERT_EQ(::SafeArrayPutElement(variants.get(), &i, &number), S_OK);
+  arg = variants.get();
+  EXPECT_EQ(c->MergeEMTables(&arg), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(NrOfEM(a.get(), 7), 3);
+
+  // Accepted: variants holding references (by value or by reference) and empty ones.
+  unique_safearray forms;
+  forms.reset(::SafeArrayCreateVector(VT_VARIANT, 0, 3));
+  IUnknown* byRef = a.get();
+  VARIANT v[3];
+  V_VT(&v[0]) = VT_EMPTY;
+  V_VT(&v[1]) = VT_UNKNOWN | VT_BYREF;
+  V_UNKNOWNREF(&v[1]) = &byRef;
+  V_VT(&v[2]) = VT_NULL;
+  for (LONG j = 0; j < 3; ++j) ASSERT_EQ(::SafeArrayPutElement(forms.get(), &j, &v[j]), S_OK);
+  arg = forms.get();
+  ASSERT_EQ(c->MergeEMTables(&arg), S_OK);
+  EXPECT_EQ(NrOfEM(c.get(), 7), 3);
+  EXPECT_EQ(NrOfEM(a.get(), 7), 0);
+  EXPECT_EQ(EMSubStrings(c.get()), 3);
+}
+
+// Late binding: the three members by name, with the arrays a script or typed caller passes.
+TYPED_TEST(DistributionCom, ByNameThroughIDispatch) {
+  using B = TypeParam;
+  auto o = New<B>();
+  FillEM(o.get(), 7, 5);
+  const Rough<LONG> before = EM(o.get(), 7);
+  com_ptr<IDispatch> d;
+  ASSERT_EQ(o->QueryInterface(IID_IDispatch, d.put_void()), S_OK);
+  const auto id = [&](const wchar_t* name) {
+    DISPID dispid = DISPID_UNKNOWN;
+    LPOLESTR n = const_cast<LPOLESTR>(name);
+    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &dispid), S_OK) << name;
+    return dispid;
+  };
+  const auto call = [&](DISPID dispid, VARIANT* arg, VARIANT* result) {
+    DISPPARAMS params = {arg, nullptr, 1, 0};
+    return d->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result,
+                     nullptr, nullptr);
+  };
+  EXPECT_EQ(id(L"SplitEMTable"), 4);
+  EXPECT_EQ(id(L"MergeEMTables"), 5);
+  EXPECT_EQ(id(L"MergeAPTables"), 13);
+
+  VARIANT count;
+  V_VT(&count) = VT_I4;
+  V_I4(&count) = 2;
+  VARIANT result;
+  ::VariantInit(&result);
+  ASSERT_EQ(call(4, &count, &result), S_OK);
+  ASSERT_EQ(V_VT(&result), VT_ARRAY | VT_UNKNOWN);
+  unique_safearray parts;
+  parts.reset(V_ARRAY(&result));
+  EXPECT_EQ(Parts<B>(parts.get()).size(), 2u);
+  EXPECT_EQ(NrOfEM(o.get(), 7), 0);
+
+  // The split's own array back by value, then by name as a VARIANT array by reference.
+  VARIANT arg;
+  V_VT(&arg) = VT_ARRAY | VT_UNKNOWN;
+  V_ARRAY(&arg) = parts.get();
+  ASSERT_EQ(call(5, &arg, nullptr), S_OK);
+  EXPECT_EQ(EM(o.get(), 7), before);
+
+  unique_safearray again;
+  ASSERT_EQ(o->SplitEMTable(3, again.put()), S_OK);
+  std::vector<IUnknown*> objects;
+  for (IUnknown* e : SafeArrayAccess<IUnknown*>(again.get(), 1).elements()) objects.push_back(e);
+  unique_safearray variants = ArrayOf(objects, VT_VARIANT);
+  SAFEARRAY* held = variants.get();
+  V_VT(&arg) = VT_ARRAY | VT_VARIANT | VT_BYREF;
+  V_ARRAYREF(&arg) = &held;
+  ASSERT_EQ(call(5, &arg, nullptr), S_OK);
+  EXPECT_EQ(EM(o.get(), 7), before);
+
+  // MergeAPTables by name moves AP entries.
+  auto source = New<B>();
+  AddAP(source.get(), 3, L"k\x01", 2.0, 4.0);
+  unique_safearray one = ArrayOf({source.get()}, VT_VARIANT);
+  V_VT(&arg) = VT_ARRAY | VT_VARIANT;
+  V_ARRAY(&arg) = one.get();
+  ASSERT_EQ(call(13, &arg, nullptr), S_OK);
+  EXPECT_EQ(AP(o.get(), 3), (Rough<double>{{L"k\x01"}, {2.0}, {4.0}}));
+}
+
+}  // namespace
