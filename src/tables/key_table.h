@@ -9,6 +9,7 @@
 //   Ordered() const -> a random-access view of the entries in ascending key order:
 //                      size(), operator[](position) -> const Entry&, begin()/end().
 //                      Valid until the table next changes.
+//   const Q* Find(KeyView key) const noexcept;  void reserve(std::size_t count);
 //
 // Adding quantities is Q's business: `q += delta` must be noexcept (see requirement_tables.h:
 // EM sums wrap in 32 bits, AP sums are plain double additions).
