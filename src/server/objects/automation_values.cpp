@@ -1,0 +1,100 @@
+// Incoming string arrays and outgoing result arrays (see automation_values.h).
+#include "automation_values.h"
+
+#include <algorithm>
+#include <new>
+
+#include "com/com_error.h"
+#include "com/variant.h"
+
+namespace quorvale::server {
+namespace {
+
+using com::ComError;
+
+// The string a VARIANT element stands for; converted ones are kept in `owned`.
+KeyView ElementText(VARIANT& element, std::vector<com::unique_bstr>& owned) {
+  if (V_VT(&element) == VT_BSTR) return com::BstrView(V_BSTR(&element));
+  if (V_VT(&element) == (VT_BYREF | VT_BSTR) && V_BSTRREF(&element) != nullptr)
+    return com::BstrView(*V_BSTRREF(&element));
+  com::unique_variant text;
+  const HRESULT hr = ::VariantChangeType(text.put(), &element, 0, VT_BSTR);
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(hr) || text.vt() != VT_BSTR) throw ComError(DISP_E_TYPEMISMATCH);
+  VARIANT v = text.release();
+  owned.emplace_back().reset(V_BSTR(&v));
+  return owned.back().view();
+}
+
+template <class T, class Fill>
+com::unique_safearray MakeArray(std::initializer_list<std::size_t> counts, Fill&& fill) {
+  com::unique_safearray array = com::MakeSafeArray<T>(counts);
+  {
+    const com::SafeArrayAccess<T> access(array.get(), static_cast<UINT>(counts.size()));
+    fill(access.elements());
+  }  // unlocked before the array can be destroyed by a throw below or by the caller
+  return array;
+}
+
+template <class Strings>
+com::unique_safearray MakeStrings(const Strings& items) {
+  return MakeArray<BSTR>({items.size()}, [&](std::span<BSTR> out) {
+    for (std::size_t i = 0; i < items.size(); ++i) out[i] = com::AllocBstrOrNull(items[i]);
+  });
+}
+
+}  // namespace
+
+StringArrayInput::StringArrayInput(SAFEARRAY* array) {
+  if (array == nullptr) return;
+  if (::SafeArrayGetDim(array) != 1) throw ComError(DISP_E_TYPEMISMATCH);
+  switch (com::ElementVarType(array).value_or(VT_EMPTY)) {
+    case VT_BSTR:
+      strings_.emplace(array, 1);
+      views_.reserve(strings_->elements().size());
+      for (BSTR s : strings_->elements()) views_.push_back(com::BstrView(s));
+      break;
+    case VT_VARIANT:
+      variants_.emplace(array, 1);
+      views_.reserve(variants_->elements().size());
+      converted_.reserve(variants_->elements().size());
+      for (VARIANT& element : variants_->elements())
+        views_.push_back(ElementText(element, converted_));
+      break;
+    default:
+      throw ComError(DISP_E_TYPEMISMATCH);
+  }
+}
+
+com::unique_safearray MakeStringArray(std::span<const KeyView> items) { return MakeStrings(items); }
+
+com::unique_safearray MakeStringArray(std::span<const std::u16string> items) {
+  return MakeStrings(items);
+}
+
+template <class V>
+com::unique_safearray MakeKeyArray(const ReadOut<V>& readOut) {
+  const std::size_t subStrings =
+      readOut.subStrings > 0 ? static_cast<std::size_t>(readOut.subStrings) : 0;
+  return MakeArray<BSTR>({subStrings, readOut.items}, [&](std::span<BSTR> out) {
+    // The core lays the cells out as the array stores them: (j, i) at j + i * s.
+    const std::size_t cells = std::min(out.size(), readOut.cells.size());
+    for (std::size_t c = 0; c < cells; ++c) out[c] = com::AllocBstrOrNull(readOut.cells[c]);
+  });
+}
+template com::unique_safearray MakeKeyArray(const ReadOut<std::int32_t>&);
+template com::unique_safearray MakeKeyArray(const ReadOut<double>&);
+
+com::unique_safearray MakeLongArray(std::span<const std::int32_t> values) {
+  return MakeArray<LONG>({values.size()}, [&](std::span<LONG> out) {
+    std::copy(values.begin(), values.end(), out.begin());
+  });
+}
+
+com::unique_safearray MakeDoubleArray(std::span<const double> values) {
+  return MakeArray<double>({values.size()}, [&](std::span<double> out) {
+    std::copy(values.begin(), values.end(), out.begin());
+  });
+}
+
+}  // namespace quorvale::server

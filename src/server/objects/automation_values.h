@@ -1,0 +1,60 @@
+// The coclasses' side of the automation boundary: incoming string arrays turned into views
+// for the core, and the core's results turned into new automation arrays.
+//
+// Incoming: a one-dimensional array of strings read by element count from its first element,
+// whatever its lower bound; a null array is an array of 0 elements. An array of VARIANTs is
+// accepted too (scripting hosts build those), each element converted to a string as the
+// platform converts; an element that does not convert, any other element type and an array of
+// two or more dimensions fail with DISP_E_TYPEMISMATCH. Every string is taken up to its first
+// U+0000, a null string is empty.
+//
+// Outgoing: always new arrays with lower bound 0 in every dimension, built completely before
+// the caller sees any of them. Empty strings are stored as null elements (the empty string).
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "com/bstr.h"
+#include "com/safearray.h"
+#include "requirement_tables.h"
+
+namespace quorvale::server {
+
+// Views of the strings of an incoming array; valid while this object lives (it keeps the
+// array's storage locked and owns the strings converted from VARIANT elements).
+class StringArrayInput {
+ public:
+  explicit StringArrayInput(SAFEARRAY* array);
+  StringArrayInput(const StringArrayInput&) = delete;
+  StringArrayInput& operator=(const StringArrayInput&) = delete;
+
+  std::span<const KeyView> views() const noexcept { return views_; }
+
+ private:
+  std::optional<com::SafeArrayAccess<BSTR>> strings_;
+  std::optional<com::SafeArrayAccess<VARIANT>> variants_;
+  std::vector<com::unique_bstr> converted_;
+  std::vector<KeyView> views_;
+};
+
+// One-dimensional array of strings.
+com::unique_safearray MakeStringArray(std::span<const KeyView> items);
+com::unique_safearray MakeStringArray(std::span<const std::u16string> items);
+
+// The two-dimensional key array of a read-out: dimension 1 the sub-strings (s), dimension 2
+// the items (n), cell (j, i) at j + i * s. A negative sub-string count gives 0 x n.
+template <class V>
+com::unique_safearray MakeKeyArray(const ReadOut<V>& readOut);
+
+// One-dimensional array of long or double.
+com::unique_safearray MakeLongArray(std::span<const std::int32_t> values);
+com::unique_safearray MakeDoubleArray(std::span<const double> values);
+
+}  // namespace quorvale::server

@@ -1,0 +1,212 @@
+// DORIrado: recording, counting and reading out, the registry of live objects, and the hand
+// over of split and merge to the distribution code.
+#include "dorirado.h"
+
+#include <mutex>
+#include <unordered_set>
+
+#include "automation_values.h"
+#include "com/guard.h"
+#include "dispatch/type_description.h"
+#include "distribution.h"
+
+namespace quorvale::server {
+namespace {
+
+using com::Guard;
+
+constinit dispatch::TypeDescription g_description(kLibId, kTypeLibMajor, kTypeLibMinor,
+                                                  kIidIDORIrado);
+
+// Live objects of this module, by their IDORIrado pointer. Objects live in different
+// apartments, so the set is locked.
+std::mutex g_liveLock;
+std::unordered_set<const IDORIrado*>& LiveObjects() {
+  static auto* live = new std::unordered_set<const IDORIrado*>();  // outlives every object
+  return *live;
+}
+
+template <class Value>
+HRESULT HandOutReadOut(const std::optional<ReadOut<Value>>& readOut, SAFEARRAY** keys,
+                       SAFEARRAY** demand, SAFEARRAY** forecast) {
+  if (!readOut) return S_OK;  // no record: the caller's locations stay as they were
+  com::unique_safearray k = MakeKeyArray(*readOut);
+  com::unique_safearray d, f;
+  if constexpr (std::is_same_v<Value, double>) {
+    d = MakeDoubleArray(readOut->demand);
+    f = MakeDoubleArray(readOut->forecast);
+  } else {
+    d = MakeLongArray(readOut->demand);
+    f = MakeLongArray(readOut->forecast);
+  }
+  *keys = k.release();
+  *demand = d.release();
+  *forecast = f.release();
+  return S_OK;
+}
+
+template <class Value>
+HRESULT HandOutRough(const std::optional<RoughData<Value>>& rough, SAFEARRAY** keys,
+                     SAFEARRAY** demand, SAFEARRAY** forecast) {
+  if (!rough) return S_OK;
+  com::unique_safearray k = MakeStringArray(rough->keys);
+  com::unique_safearray d, f;
+  if constexpr (std::is_same_v<Value, double>) {
+    d = MakeDoubleArray(rough->demand);
+    f = MakeDoubleArray(rough->forecast);
+  } else {
+    d = MakeLongArray(rough->demand);
+    f = MakeLongArray(rough->forecast);
+  }
+  *keys = k.release();
+  *demand = d.release();
+  *forecast = f.release();
+  return S_OK;
+}
+
+HRESULT StoreCount(LONG* out, std::int32_t value) noexcept {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+}  // namespace
+
+dispatch::TypeDescription& DORIrado::Description() noexcept { return g_description; }
+
+DORIrado::DORIrado(IUnknown* outer) : DualObject(outer) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  LiveObjects().insert(static_cast<const IDORIrado*>(this));
+}
+
+DORIrado::~DORIrado() {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  LiveObjects().erase(static_cast<const IDORIrado*>(this));
+}
+
+DORIrado* DORIrado::FromInterface(IDORIrado* object) noexcept {
+  if (object == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  return LiveObjects().contains(object) ? static_cast<DORIrado*>(object) : nullptr;
+}
+
+HRESULT DORIrado::AddEMRequirement(LONG iCompany, SAFEARRAY** iInputData, LONG DemandQty,
+                                   LONG ForecastQty) {
+  return Guard([&] {
+    const StringArrayInput subStrings(iInputData != nullptr ? *iInputData : nullptr);
+    tables_.AddEMRequirement(iCompany, subStrings.views(), DemandQty, ForecastQty);
+  });
+}
+
+HRESULT DORIrado::InitEMCountTable(LONG iCompany, LONG iNrOfSubKeys) {
+  return Guard([&] { tables_.InitEMCountTable(iCompany, iNrOfSubKeys); });
+}
+
+HRESULT DORIrado::ReadEMRequirements(LONG iCompany, SAFEARRAY** oOutputData,
+                                     SAFEARRAY** DemandQtys, SAFEARRAY** ForecastQtys) {
+  if (!oOutputData || !DemandQtys || !ForecastQtys) return E_POINTER;
+  return Guard([&] {
+    return HandOutReadOut(tables_.ReadEMRequirements(iCompany), oOutputData, DemandQtys,
+                          ForecastQtys);
+  });
+}
+
+HRESULT DORIrado::SplitEMTable(LONG iInHowMany, SAFEARRAY** outArray) {
+  if (outArray == nullptr) return E_POINTER;
+  return distribution::SplitEMTable(tables_, iInHowMany, outArray);
+}
+
+HRESULT DORIrado::MergeEMTables(SAFEARRAY** iDORIrados) {
+  return distribution::MergeTables(TableKind::EM, tables_, iDORIrados);
+}
+
+HRESULT DORIrado::GetNrOfEMItems(LONG iCompany, LONG* oNrOfItems) {
+  return StoreCount(oNrOfItems, tables_.GetNrOfEMItems(iCompany));
+}
+
+HRESULT DORIrado::AddAPRequirement(LONG iCompany, SAFEARRAY** iInputData, double DemandQty,
+                                   double ForecastQty) {
+  return Guard([&] {
+    const StringArrayInput subStrings(iInputData != nullptr ? *iInputData : nullptr);
+    tables_.AddAPRequirement(iCompany, subStrings.views(), DemandQty, ForecastQty);
+  });
+}
+
+HRESULT DORIrado::InitAPCountTable(LONG iCompany, LONG iNrOfSubKeys) {
+  return Guard([&] { tables_.InitAPCountTable(iCompany, iNrOfSubKeys); });
+}
+
+HRESULT DORIrado::ReadAPRequirements(LONG iCompany, SAFEARRAY** oOutputData,
+                                     SAFEARRAY** DemandQts, SAFEARRAY** ForecastQts) {
+  if (!oOutputData || !DemandQts || !ForecastQts) return E_POINTER;
+  return Guard([&] {
+    return HandOutReadOut(tables_.ReadAPRequirements(iCompany), oOutputData, DemandQts,
+                          ForecastQts);
+  });
+}
+
+#if QV_BUILD == 14
+HRESULT DORIrado::GetNrOfAPItems(LONG iCompany, LONG* nrOfAPs) {
+  return StoreCount(nrOfAPs, tables_.GetNrOfAPItems(iCompany));
+}
+#else
+HRESULT DORIrado::GetNrOfAPDemandItems(LONG iCompany, LONG* nrOfAPs) {
+  return StoreCount(nrOfAPs, tables_.GetNrOfAPDemandItems(iCompany));
+}
+
+HRESULT DORIrado::GetNrOfAPForecastItems(LONG iCompany, LONG* nrOfAPs) {
+  return StoreCount(nrOfAPs, tables_.GetNrOfAPForecastItems(iCompany));
+}
+#endif
+
+HRESULT DORIrado::GetCompanies(SAFEARRAY** theComps) {
+  if (theComps == nullptr) return E_POINTER;
+  return Guard([&] {
+    const std::vector<std::int32_t> companies = tables_.GetCompanies();
+    *theComps = MakeLongArray(companies).release();
+  });
+}
+
+HRESULT DORIrado::MergeAPTables(SAFEARRAY** iDORIrados) {
+  return distribution::MergeTables(TableKind::AP, tables_, iDORIrados);
+}
+
+HRESULT DORIrado::RemoveAllEms(LONG iCompany) {
+  tables_.RemoveAllEms(iCompany);
+  return S_OK;
+}
+
+HRESULT DORIrado::RemoveAllAps(LONG iCompany) {
+  tables_.RemoveAllAps(iCompany);
+  return S_OK;
+}
+
+HRESULT DORIrado::GetRoughEMData(LONG iCompany, SAFEARRAY** keys, SAFEARRAY** dmdqts,
+                                 SAFEARRAY** frcqts) {
+  if (!keys || !dmdqts || !frcqts) return E_POINTER;
+  return Guard([&] { return HandOutRough(tables_.GetRoughEMData(iCompany), keys, dmdqts, frcqts); });
+}
+
+HRESULT DORIrado::AddRoughEMData(LONG iCompany, BSTR FullKey, LONG dmdq, LONG frcq) {
+  return Guard([&] { tables_.AddRoughEMData(iCompany, com::BstrView(FullKey), dmdq, frcq); });
+}
+
+HRESULT DORIrado::GetRoughAPData(LONG iCompany, SAFEARRAY** keys, SAFEARRAY** dmdqts,
+                                 SAFEARRAY** frcqts) {
+  if (!keys || !dmdqts || !frcqts) return E_POINTER;
+  return Guard([&] { return HandOutRough(tables_.GetRoughAPData(iCompany), keys, dmdqts, frcqts); });
+}
+
+HRESULT DORIrado::AddRoughAPData(LONG iCompany, BSTR FullKey, double dmdq, double frcq) {
+  return Guard([&] { tables_.AddRoughAPData(iCompany, com::BstrView(FullKey), dmdq, frcq); });
+}
+
+HRESULT DORIrado::get_nrOfAPSubStrings(LONG* pVal) {
+  return StoreCount(pVal, tables_.nrOfAPSubStrings());
+}
+
+HRESULT DORIrado::get_nrOfEMSubStrings(LONG* pVal) {
+  return StoreCount(pVal, tables_.nrOfEMSubStrings());
+}
+
+}  // namespace quorvale::server
