@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Static check of a built server DLL from `objdump -p`, runnable without Windows.
+
+Checks that the DLL
+  - names itself <NAME>.DLL in its export directory and exports exactly
+    DllCanUnloadNow @1, DllGetClassObject @2, DllRegisterServer @3, DllUnregisterServer @4;
+  - imports from system DLLs only (no runtime DLLs of the compiler);
+  - carries the resources TYPELIB 1, REGISTRY 101 and 102, a string table and a version
+    block, all in language 1033.
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+
+EXPECTED_EXPORTS = {
+    1: "DllCanUnloadNow",
+    2: "DllGetClassObject",
+    3: "DllRegisterServer",
+    4: "DllUnregisterServer",
+}
+SYSTEM_DLLS = {"kernel32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll", "msvcrt.dll", "user32.dll"}
+LANG_EN_US = 1033
+
+
+def parse_exports(text):
+    """The export directory's DLL name and {ordinal: name}."""
+    name = None
+    m = re.search(r"^Name\s+[0-9a-fA-F]+\s+(\S+)\s*$", text, re.M)
+    if m:
+        name = m.group(1)
+    base = 1
+    m = re.search(r"^Ordinal Base\s+(\d+)", text, re.M)
+    if m:
+        base = int(m.group(1))
+    exports = {}
+    # "[   0] DllCanUnloadNow" lines of the [Ordinal/Name Pointer] table: index relative to base.
+    section = text.split("[Ordinal/Name Pointer] Table", 1)
+    if len(section) == 2:
+        for line in section[1].splitlines()[1:]:
+            m = re.match(r"\s*\[\s*(\d+)\]\s+(\S+)\s*$", line)
+            if not m:
+                break
+            exports[int(m.group(1)) + base] = m.group(2)
+    return name, exports
+
+
+def parse_imports(text):
+    return {m.group(1).lower() for m in re.finditer(r"^\s*DLL Name:\s*(\S+)", text, re.M)}
+
+
+def parse_resources(text):
+    """(type, id, language) triples from the resource directory dump.
+
+    objdump prints the tree as nested entries after their offset, e.g.
+      018   Entry: name: [val: 80000122 len 7]: TYPELIB, Value: ...
+      090     Entry: ID: 0x000001, Value: ...
+    at increasing indentation for type, name/id and language.
+    """
+    triples = []
+    path = []
+    for line in text.splitlines():
+        m = re.match(r"^[0-9a-fA-F]+(\s+)Entry: (?:name: \[val: [0-9a-fA-F]+ len \d+\]: ([^,\s]+)|ID: (0x[0-9a-fA-F]+))", line)
+        if not m:
+            continue
+        depth = len(m.group(1))
+        key = m.group(2) if m.group(2) is not None else int(m.group(3), 16)
+        while path and path[-1][0] >= depth:
+            path.pop()
+        path.append((depth, key))
+        if len(path) == 3:
+            triples.append(tuple(k for _, k in path))
+    return triples
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--objdump", required=True)
+    parser.add_argument("--dll", required=True)
+    parser.add_argument("--name", required=True, help="module name without .dll, e.g. Quorvale15")
+    args = parser.parse_args()
+
+    text = subprocess.run([args.objdump, "-p", args.dll], check=True, capture_output=True, text=True).stdout
+    problems = []
+
+    dll_name, exports = parse_exports(text)
+    if dll_name != f"{args.name}.DLL":
+        problems.append(f"export directory names {dll_name!r}, expected {args.name}.DLL")
+    if exports != EXPECTED_EXPORTS:
+        problems.append(f"exports {exports}, expected {EXPECTED_EXPORTS}")
+
+    imports = parse_imports(text)
+    foreign = sorted(imports - SYSTEM_DLLS)
+    if foreign:
+        problems.append(f"imports from non-system DLLs: {foreign}")
+    if not imports:
+        problems.append("no imports found")
+
+    resources = set(parse_resources(text))
+    wanted = {
+        ("TYPELIB", 1, LANG_EN_US): "type library",
+        ("REGISTRY", 101, LANG_EN_US): "registry script 101",
+        ("REGISTRY", 102, LANG_EN_US): "registry script 102",
+        (6, 100 // 16 + 1, LANG_EN_US): "string table holding id 100",
+        (16, 1, LANG_EN_US): "version block",
+    }
+    for key, what in wanted.items():
+        if key not in resources:
+            problems.append(f"missing resource: {what} {key}")
+
+    if problems:
+        print(f"{args.dll}:", file=sys.stderr)
+        for p in problems:
+            print(f"  {p}", file=sys.stderr)
+        print(f"  resources found: {sorted(resources, key=str)}", file=sys.stderr)
+        return 1
+    print(f"{args.dll}: exports, imports ({', '.join(sorted(imports))}) and resources as expected")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
