@@ -10,41 +10,14 @@
 
 #include "build_config.h"
 #include "module/class_factory.h"
-
-// The coclasses provide CreateDORIrado and CreateVexFunctions (global namespace or
-// quorvale::server): plain object for outer == nullptr, aggregated otherwise.
-#if __has_include("objects/class_factories.h")
 #include "objects/class_factories.h"
-#define QV_HAVE_OBJECTS 1
-#else
-#define QV_HAVE_OBJECTS 0
-#endif
 
 namespace quorvale::server {
 namespace {
 
-#if !QV_HAVE_OBJECTS
-// Until the coclasses exist the classes are listed but cannot create objects.
-HRESULT CreateDORIrado(IUnknown*, REFIID, void** ppv) noexcept {
-  *ppv = nullptr;
-  return E_NOTIMPL;
-}
-HRESULT CreateVexFunctions(IUnknown*, REFIID, void** ppv) noexcept {
-  *ppv = nullptr;
-  return E_NOTIMPL;
-}
-#endif
-
-HRESULT CreateDORIradoObject(IUnknown* outer, REFIID riid, void** ppv) noexcept {
-  return CreateDORIrado(outer, riid, ppv);
-}
-HRESULT CreateVexFunctionsObject(IUnknown* outer, REFIID riid, void** ppv) noexcept {
-  return CreateVexFunctions(outer, riid, ppv);
-}
-
 std::array<ClassEntry, 2> g_classes{{
-    {&kClsidDORIrado, kRegistryScriptDORIrado, &CreateDORIradoObject, nullptr},
-    {&kClsidVexFunctions, kRegistryScriptVexFunctions, &CreateVexFunctionsObject, nullptr},
+    {&kClsidDORIrado, kRegistryScriptDORIrado, &CreateDORIrado, nullptr},
+    {&kClsidVexFunctions, kRegistryScriptVexFunctions, &CreateVexFunctions, nullptr},
 }};
 
 std::mutex g_class_table_lock;
