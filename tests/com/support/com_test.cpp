@@ -102,6 +102,33 @@ std::vector<std::wstring> ValueNames(const std::wstring& path, HKEY root) {
   return names;
 }
 
+std::vector<std::wstring> DumpTree(const std::wstring& path, HKEY root) {
+  std::vector<std::wstring> lines;
+  OpenKey key = Open(root, path);
+  if (!key) return lines;
+  lines.push_back(path);
+  for (const std::wstring& name : ValueNames(path, root)) {
+    DWORD type = 0, bytes = 0;
+    RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, nullptr, &bytes);
+    std::vector<BYTE> data(bytes + sizeof(wchar_t));
+    RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, data.data(), &bytes);
+    std::wstring text;
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+      text.assign(reinterpret_cast<const wchar_t*>(data.data()), bytes / sizeof(wchar_t));
+      text.resize(wcsnlen(text.c_str(), text.size()));
+    } else {
+      for (DWORD i = 0; i < bytes; ++i) text += std::to_wstring(data[i]) + L" ";
+    }
+    lines.push_back(path + L"|" + name + L"=" + std::to_wstring(type) + L":" + text);
+  }
+  for (const std::wstring& sub : SubkeyNames(path, root)) {
+    std::vector<std::wstring> below = DumpTree(path + L"\\" + sub, root);
+    lines.insert(lines.end(), below.begin(), below.end());
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 int RunRegsvr32(const std::wstring& dll_path, bool unregister) {
   std::wstring command = L"regsvr32.exe /s ";
   if (unregister) command += L"/u ";

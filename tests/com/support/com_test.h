@@ -65,6 +65,10 @@ std::optional<std::wstring> ReadString(const std::wstring& path, const std::wstr
 std::vector<std::wstring> SubkeyNames(const std::wstring& path, HKEY root = HKEY_CLASSES_ROOT);
 std::vector<std::wstring> ValueNames(const std::wstring& path, HKEY root = HKEY_CLASSES_ROOT);
 
+// Every key and value below `path` (the key itself included) as sorted lines
+// "<path relative to root>" and "<path>|<value name>=<type>:<data>"; empty if the key is missing.
+std::vector<std::wstring> DumpTree(const std::wstring& path, HKEY root = HKEY_CLASSES_ROOT);
+
 // Runs "regsvr32 /s [/u] <dll>" and returns its exit code (0 registered, 3 the DLL failed to
 // load, 4 entry point missing, 5 the entry point failed), or -1 if it could not start.
 int RunRegsvr32(const std::wstring& dll_path, bool unregister = false);
