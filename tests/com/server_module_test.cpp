@@ -8,6 +8,7 @@
 #include <oleauto.h>
 
 #include <latch>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,10 @@ std::vector<ServerClass> AllClasses() {
     classes.push_back({&b, L"VexFunctions", b.clsid_vexfunctions, b.iid_ivexfunctions});
   }
   return classes;
+}
+
+void PrintTo(const ServerClass& c, std::ostream* os) {
+  *os << "Quorvale" << c.build->build << " " << std::string(c.name, c.name + wcslen(c.name));
 }
 
 std::string ClassName(const testing::TestParamInfo<ServerClass>& info) {
