@@ -312,6 +312,9 @@ TYPED_TEST(DistributionCom, SplitShapes) {
   EXPECT_EQ(NrOfEM(o.get(), 7), 3);
 }
 
+template <class B>
+class Forwarder;
+
 // A class object registered for this process only: it hands out objects of the real class
 // (wrapped or not) and can be told to fail from the n-th creation on. It keeps a reference to
 // every object it made, so a test can see that the split released its own.
@@ -331,7 +334,9 @@ class StagedFactory final : public IClassFactory {
 
   int failFrom = INT_MAX;     // creations from this index on fail
   HRESULT failure = CO_E_SERVER_EXEC_FAILURE;
-  std::vector<com_ptr<I>> made;
+  int wrapFailingAddFrom = -1;  // >= 0: hand out Forwarders that fail from that AddRough call
+  std::vector<com_ptr<I>> made;     // the real objects
+  std::vector<com_ptr<I>> handed;   // what the split received
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (iid == IID_IUnknown || iid == IID_IClassFactory) {
@@ -351,12 +356,83 @@ class StagedFactory final : public IClassFactory {
     HRESULT hr = real_->CreateInstance(outer, B::Iid(), object.put_void());
     if (FAILED(hr)) return hr;
     made.push_back(object);
-    return object->QueryInterface(iid, out);
+    com_ptr<I> handedOut = object;
+    if (wrapFailingAddFrom >= 0) {
+      auto* forwarder = new Forwarder<B>(object);
+      forwarder->failAddFrom = wrapFailingAddFrom;
+      handedOut = com_ptr<I>::attach(forwarder);
+    }
+    handed.push_back(handedOut);
+    return handedOut->QueryInterface(iid, out);
   }
 
  private:
   com_ptr<IClassFactory> real_;
   DWORD cookie_ = 0;
+};
+
+// An IDORIrado of another implementation: it forwards every member to a real object, so the
+// split cannot write it directly and has to fill it through its interface. From the
+// `failAddFrom`-th AddRoughEMData call on it fails.
+template <class B>
+class Forwarder final : public B::I {
+ public:
+  using I = typename B::I;
+  explicit Forwarder(com_ptr<I> inner) : inner_(std::move(inner)) {}
+  int addCalls = 0;
+  int failAddFrom = INT_MAX;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == B::Iid()) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return inner_->GetTypeInfoCount(n); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID l, ITypeInfo** t) override { return inner_->GetTypeInfo(i, l, t); }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID r, LPOLESTR* n, UINT c, LCID l, DISPID* d) override { return inner_->GetIDsOfNames(r, n, c, l, d); }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID d, REFIID r, LCID l, WORD f, DISPPARAMS* p, VARIANT* v, EXCEPINFO* e, UINT* a) override { return inner_->Invoke(d, r, l, f, p, v, e, a); }
+  HRESULT STDMETHODCALLTYPE AddEMRequirement(LONG c, SAFEARRAY** i, LONG d, LONG f) override { return inner_->AddEMRequirement(c, i, d, f); }
+  HRESULT STDMETHODCALLTYPE InitEMCountTable(LONG c, LONG n) override { return inner_->InitEMCountTable(c, n); }
+  HRESULT STDMETHODCALLTYPE ReadEMRequirements(LONG c, SAFEARRAY** o, SAFEARRAY** d, SAFEARRAY** f) override { return inner_->ReadEMRequirements(c, o, d, f); }
+  HRESULT STDMETHODCALLTYPE SplitEMTable(LONG n, SAFEARRAY** o) override { return inner_->SplitEMTable(n, o); }
+  HRESULT STDMETHODCALLTYPE MergeEMTables(SAFEARRAY** a) override { return inner_->MergeEMTables(a); }
+  HRESULT STDMETHODCALLTYPE GetNrOfEMItems(LONG c, LONG* n) override { return inner_->GetNrOfEMItems(c, n); }
+  HRESULT STDMETHODCALLTYPE AddAPRequirement(LONG c, SAFEARRAY** i, double d, double f) override { return inner_->AddAPRequirement(c, i, d, f); }
+  HRESULT STDMETHODCALLTYPE InitAPCountTable(LONG c, LONG n) override { return inner_->InitAPCountTable(c, n); }
+  HRESULT STDMETHODCALLTYPE ReadAPRequirements(LONG c, SAFEARRAY** o, SAFEARRAY** d, SAFEARRAY** f) override { return inner_->ReadAPRequirements(c, o, d, f); }
+  HRESULT STDMETHODCALLTYPE GetCompanies(SAFEARRAY** c) override { return inner_->GetCompanies(c); }
+  HRESULT STDMETHODCALLTYPE MergeAPTables(SAFEARRAY** a) override { return inner_->MergeAPTables(a); }
+  HRESULT STDMETHODCALLTYPE WriteAPDemand(LONG c, LONG h, BSTR p, BSTR n, SAFEARRAY** f, SAFEARRAY** a, SAFEARRAY** b, double* d) override { return inner_->WriteAPDemand(c, h, p, n, f, a, b, d); }
+  HRESULT STDMETHODCALLTYPE WriteAPForecast(LONG c, LONG h, BSTR p, BSTR n, SAFEARRAY** f, SAFEARRAY** a, SAFEARRAY** b, double* d) override { return inner_->WriteAPForecast(c, h, p, n, f, a, b, d); }
+  HRESULT STDMETHODCALLTYPE RemoveAllEms(LONG c) override { return inner_->RemoveAllEms(c); }
+  HRESULT STDMETHODCALLTYPE RemoveAllAps(LONG c) override { return inner_->RemoveAllAps(c); }
+  HRESULT STDMETHODCALLTYPE GetRoughEMData(LONG c, SAFEARRAY** k, SAFEARRAY** d, SAFEARRAY** f) override { return inner_->GetRoughEMData(c, k, d, f); }
+  HRESULT STDMETHODCALLTYPE AddRoughEMData(LONG c, BSTR k, LONG d, LONG f) override {
+    if (addCalls++ >= failAddFrom) return E_ACCESSDENIED;
+    return inner_->AddRoughEMData(c, k, d, f);
+  }
+  HRESULT STDMETHODCALLTYPE GetRoughAPData(LONG c, SAFEARRAY** k, SAFEARRAY** d, SAFEARRAY** f) override { return inner_->GetRoughAPData(c, k, d, f); }
+  HRESULT STDMETHODCALLTYPE AddRoughAPData(LONG c, BSTR k, double d, double f) override { return inner_->AddRoughAPData(c, k, d, f); }
+  HRESULT STDMETHODCALLTYPE get_nrOfAPSubStrings(LONG* v) override { return inner_->get_nrOfAPSubStrings(v); }
+  HRESULT STDMETHODCALLTYPE get_nrOfEMSubStrings(LONG* v) override { return inner_->get_nrOfEMSubStrings(v); }
+  // The one member that differs between the builds.
+  HRESULT STDMETHODCALLTYPE GetNrOfAPItems(LONG c, LONG* n) { return inner_->GetNrOfAPItems(c, n); }
+  HRESULT STDMETHODCALLTYPE GetNrOfAPDemandItems(LONG c, LONG* n) { return inner_->GetNrOfAPDemandItems(c, n); }
+  HRESULT STDMETHODCALLTYPE GetNrOfAPForecastItems(LONG c, LONG* n) { return inner_->GetNrOfAPForecastItems(c, n); }
+
+ private:
+  com_ptr<I> inner_;
+  ULONG refs_ = 1;
 };
 
 TYPED_TEST(DistributionCom, FailedCreationMovesNothingAndReleasesWhatWasCreated) {
@@ -371,6 +447,7 @@ TYPED_TEST(DistributionCom, FailedCreationMovesNothingAndReleasesWhatWasCreated)
     EXPECT_EQ(o->SplitEMTable(3, &out), CO_E_SERVER_EXEC_FAILURE);
     EXPECT_EQ(out, nullptr);
     ASSERT_EQ(factory.made.size(), 2u);
+    factory.handed.clear();
     for (auto& made : factory.made) {
       EXPECT_EQ(Companies(made.get()), std::vector<LONG>{});  // nothing written into them
       EXPECT_EQ(made.release()->Release(), 0u);             // the split kept no reference
@@ -379,6 +456,38 @@ TYPED_TEST(DistributionCom, FailedCreationMovesNothingAndReleasesWhatWasCreated)
   EXPECT_EQ(EM(o.get(), 7), before);
   unique_safearray a;  // the class is reachable again
   EXPECT_EQ(o->SplitEMTable(3, a.put()), S_OK);
+}
+
+TYPED_TEST(DistributionCom, SplitFillsOtherImplementationsThroughTheirInterface) {
+  using B = TypeParam;
+  auto o = New<B>();
+  FillEM(o.get(), 7, 5, 3);
+  ASSERT_EQ(o->InitEMCountTable(8, 3), S_OK);
+  const Rough<LONG> before = EM(o.get(), 7);
+  {
+    // One object refuses its third entry: the split fails with that status and moves nothing.
+    StagedFactory<B> factory;
+    factory.wrapFailingAddFrom = 2;
+    SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(o->SplitEMTable(2, &out), E_ACCESSDENIED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(EM(o.get(), 7), before);
+  }
+  StagedFactory<B> factory;
+  factory.wrapFailingAddFrom = INT_MAX;
+  unique_safearray a;
+  ASSERT_EQ(o->SplitEMTable(2, a.put()), S_OK);
+  ASSERT_EQ(factory.made.size(), 2u);
+  const std::size_t sizes[] = {3, 2};
+  for (std::size_t k = 0; k < 2; ++k) {
+    auto* inner = factory.made[k].get();
+    EXPECT_EQ(Companies(inner), (std::vector<LONG>{7, 8}));
+    EXPECT_EQ(EMSubStrings(inner), 3);
+    const Rough<LONG> got = EM(inner, 7);
+    ASSERT_EQ(got.keys.size(), sizes[k]);
+    EXPECT_EQ(got.keys.front(), before.keys[k == 0 ? 0 : 3]);
+  }
+  EXPECT_EQ(NrOfEM(o.get(), 7), 0);
 }
 
 TYPED_TEST(DistributionCom, MergeSumsSkipsEmptyTablesAndCopiesTheFirstCount) {
