@@ -56,8 +56,10 @@ HRESULT ReadScript(const std::wstring& module_path, int resource_id, std::u16str
 HRESULT GetModulePath(std::wstring& path) noexcept {
   try {
     path.assign(MAX_PATH, L'\0');
+    // A name of MAX_PATH characters was cut short (the call then reports
+    // ERROR_INSUFFICIENT_BUFFER); registering it would point the entries elsewhere.
     DWORD length = GetModuleFileNameW(ModuleHandle(), path.data(), MAX_PATH);
-    if (length == 0) return LastErrorResult();
+    if (length == 0 || length >= MAX_PATH) return LastErrorResult();
     path.resize(length);
     return S_OK;
   } catch (const std::bad_alloc&) {
