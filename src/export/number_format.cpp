@@ -15,6 +15,56 @@ void AppendUnsigned(std::uint32_t n, std::string& out) {
   out.append(buf, result.ptr);
 }
 
+// The six digits (100000..999999) and decimal exponent of `magnitude` > 0, from its
+// 17-significant-digit form rounded half up at the seventh digit.
+void SixDigitsExact(double magnitude, std::uint32_t& six, int& exp10) {
+  // d '.' 16 digits 'e' sign exponent
+  char buf[32];
+  const auto sci =
+      std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 16);
+  std::from_chars(buf + 20, sci.ptr, exp10);
+  if (buf[19] == '-') exp10 = -exp10;
+  six = static_cast<std::uint32_t>(buf[0] - '0');
+  for (int i = 2; i < 7; ++i) six = six * 10 + static_cast<std::uint32_t>(buf[i] - '0');
+  if (buf[7] >= '5') ++six;
+  if (six == 1000000) {
+    six = 100000;
+    ++exp10;
+  }
+}
+
+// Powers of ten that are exact doubles.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The same as SixDigitsExact by one scaling in double arithmetic, for 1e-5 <= magnitude <
+// 1e16. y = magnitude * 10^(5-E) lies within about 1.2e-10 of the value the 17-digit form
+// gives (one rounding of the scaling, plus at most half a unit in the 17th digit), so the
+// seventh digit's verdict (fraction of y against one half) is certain unless the fraction
+// is within 1e-8 of one half; those few values take the exact route. Returns false then.
+bool SixDigitsFast(double magnitude, std::uint32_t& six, int& exp10) {
+  if (!(magnitude >= 1e-5 && magnitude < 1e16)) return false;
+  int e = 0;
+  while (e < 16 && magnitude >= kPow10[e + 1]) ++e;
+  if (magnitude < 1.0) {
+    e = -1;
+    while (e > -5 && magnitude * kPow10[-e] < 1.0) --e;
+  }
+  double y = e <= 5 ? magnitude * kPow10[5 - e] : magnitude / kPow10[e - 5];
+  const double whole = std::floor(y);
+  const double fraction = y - whole;
+  if (std::fabs(fraction - 0.5) < 1e-8) return false;
+  six = static_cast<std::uint32_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (six < 100000 || six > 1000000) return false;  // exponent misjudged near a power of ten
+  exp10 = e;
+  if (six == 1000000) {
+    six = 100000;
+    ++exp10;
+  }
+  return true;
+}
+
 }  // namespace
 
 void AppendQuantityText(double value, std::string& out) {
@@ -34,22 +84,9 @@ void AppendQuantityText(double value, std::string& out) {
     return;
   }
 
-  // 17 significant digits: d '.' 16 digits 'e' sign exponent.
-  char buf[32];
-  const auto sci =
-      std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 16);
+  std::uint32_t six = 0;
   int exp10 = 0;
-  std::from_chars(buf + 20, sci.ptr, exp10);
-  if (buf[19] == '-') exp10 = -exp10;
-
-  // First six digits as an integer, then round half up on the seventh.
-  std::uint32_t six = static_cast<std::uint32_t>(buf[0] - '0');
-  for (int i = 2; i < 7; ++i) six = six * 10 + static_cast<std::uint32_t>(buf[i] - '0');
-  if (buf[7] >= '5') ++six;
-  if (six == 1000000) {
-    six = 100000;
-    ++exp10;
-  }
+  if (!SixDigitsFast(magnitude, six, exp10)) SixDigitsExact(magnitude, six, exp10);
 
   char d[6];
   for (int i = 5; i >= 0; --i) {

@@ -117,7 +117,9 @@ TEST(Win32AnsiCodePage, MatchesTheSystemConversion) {
   EXPECT_EQ(cp.ToBytes(text), std::string(expected, static_cast<std::size_t>(n)));
   EXPECT_EQ(cp.ToBytes(u"plain ascii"), "plain ascii");
   EXPECT_EQ(cp.ToBytes(u""), "");
-  if (GetACP() == 1252) EXPECT_EQ(cp.ToBytes(u"\u00E9\u4E00\u20AC"), "\xE9?\x80");
+  if (GetACP() == 1252) {
+    EXPECT_EQ(cp.ToBytes(u"\u00E9\u4E00\u20AC"), "\xE9?\x80");
+  }
 }
 #endif
 
