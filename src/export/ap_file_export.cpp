@@ -2,7 +2,6 @@
 #include "ap_file_export.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "cut_points.h"
 #include "file_names.h"
@@ -17,13 +16,12 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 // NaN fails both comparisons, so it is never written.
 bool IsWritten(double q) noexcept { return q <= -kSmallest || q >= kSmallest; }
 
-// Text mode: every LF from `from` on becomes CR LF.
+// Text mode: every LF from `from` on becomes CR LF. The range is one line's two sub-strings,
+// a few bytes, so a plain scan beats a library call.
 void ExpandLineFeeds(std::string& buffer, std::size_t from) {
-  const char* begin = buffer.data() + from;
-  const std::size_t length = buffer.size() - from;
-  if (std::memchr(begin, '\n', length) == nullptr) return;
   std::size_t extra = 0;
   for (std::size_t i = from; i < buffer.size(); ++i) extra += buffer[i] == '\n';
+  if (extra == 0) return;
   std::size_t src = buffer.size();
   std::size_t dst = src + extra;
   buffer.resize(dst);

@@ -8,13 +8,6 @@
 namespace quorvale {
 namespace {
 
-// Appends the decimal digits of 0 <= n < 10^7 (no leading zeros; "0" for 0).
-void AppendUnsigned(std::uint32_t n, std::string& out) {
-  char buf[16];
-  const auto result = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, result.ptr);
-}
-
 // The six digits (100000..999999) and decimal exponent of `magnitude` > 0, from its
 // 17-significant-digit form rounded half up at the seventh digit.
 void SixDigitsExact(double magnitude, std::uint32_t& six, int& exp10) {
@@ -68,19 +61,20 @@ bool SixDigitsFast(double magnitude, std::uint32_t& six, int& exp10) {
 }  // namespace
 
 void AppendQuantityText(double value, std::string& out) {
-  if (std::signbit(value)) out += '-';
+  // At most: sign, "0.000" and six digits, or d.ddddde+ddd; built here, appended once.
+  char text[24];
+  char* p = text;
+  if (std::signbit(value)) *p++ = '-';
   const double magnitude = std::fabs(value);
-  if (std::isnan(value)) {
-    out += "1.#QNAN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += "1.#INF";
+  if (std::isnan(value) || std::isinf(value)) {
+    out.append(text, p);
+    out += std::isnan(value) ? "1.#QNAN" : "1.#INF";
     return;
   }
   // Whole numbers below 10^6 are their own six-digit form.
   if (magnitude < 1e6 && magnitude == std::floor(magnitude)) {
-    AppendUnsigned(static_cast<std::uint32_t>(magnitude), out);
+    p = std::to_chars(p, text + sizeof text, static_cast<std::uint32_t>(magnitude)).ptr;
+    out.append(text, p);
     return;
   }
 
@@ -93,35 +87,35 @@ void AppendQuantityText(double value, std::string& out) {
     d[i] = static_cast<char>('0' + six % 10);
     six /= 10;
   }
-  int last = 5;  // index of the last significant digit kept after stripping zeros
+  int last = 5;  // the last digit kept once trailing zeros are dropped
   while (last > 0 && d[last] == '0') --last;
 
-  if (exp10 >= -4 && exp10 < 6) {
-    if (exp10 >= 0) {
-      // Integer part d[0..exp10], fraction d[exp10+1..last].
-      out.append(d, static_cast<std::size_t>(exp10) + 1);
-      if (last > exp10) {
-        out += '.';
-        out.append(d + exp10 + 1, static_cast<std::size_t>(last - exp10));
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp10 - 1), '0');
-      out.append(d, static_cast<std::size_t>(last) + 1);
+  if (exp10 >= 0 && exp10 < 6) {
+    // Integer part d[0..exp10], fraction d[exp10+1..last].
+    for (int i = 0; i <= exp10; ++i) *p++ = d[i];
+    if (last > exp10) {
+      *p++ = '.';
+      for (int i = exp10 + 1; i <= last; ++i) *p++ = d[i];
     }
-    return;
+  } else if (exp10 < 0 && exp10 >= -4) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = -1; i > exp10; --i) *p++ = '0';
+    for (int i = 0; i <= last; ++i) *p++ = d[i];
+  } else {
+    *p++ = d[0];
+    if (last > 0) {
+      *p++ = '.';
+      for (int i = 1; i <= last; ++i) *p++ = d[i];
+    }
+    *p++ = 'e';
+    *p++ = exp10 < 0 ? '-' : '+';
+    const int absExp = exp10 < 0 ? -exp10 : exp10;
+    *p++ = static_cast<char>('0' + absExp / 100);
+    *p++ = static_cast<char>('0' + absExp / 10 % 10);
+    *p++ = static_cast<char>('0' + absExp % 10);
   }
-  out += d[0];
-  if (last > 0) {
-    out += '.';
-    out.append(d + 1, static_cast<std::size_t>(last));
-  }
-  out += 'e';
-  out += exp10 < 0 ? '-' : '+';
-  const int absExp = exp10 < 0 ? -exp10 : exp10;
-  if (absExp < 100) out += '0';
-  if (absExp < 10) out += '0';
-  AppendUnsigned(static_cast<std::uint32_t>(absExp), out);
+  out.append(text, p);
 }
 
 }  // namespace quorvale

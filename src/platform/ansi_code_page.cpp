@@ -33,7 +33,7 @@ void Cp1252CodePage::Append(std::u16string_view text, std::string& out) const {
   const std::size_t start = out.size();
   out.resize(start + text.size());
   char* dest = out.data() + start;
-  for (char16_t ch : text) *dest++ = ToCp1252(ch);
+  for (char16_t ch : text) *dest++ = ch < 0x80 ? static_cast<char>(ch) : ToCp1252(ch);
 }
 
 }  // namespace quorvale
