@@ -1,0 +1,76 @@
+# The install kit of the Windows builds: `cmake --install` and a CPack ZIP.
+#
+# Layout of an installed kit (one prefix shared by the win64 and win32 build trees):
+#   bin/x64/Quorvale14.dll, Quorvale15.dll    x86_64 servers (win64 tree)  component x64
+#   bin/x64/Quorvale14.tlb, Quorvale15.tlb    their type libraries (64-bit system kind)
+#   bin/x86/...                               the same for i686 (win32 tree)  component x86
+#   include/Quorvale14.h, Quorvale15.h        C/C++ headers generated from the IDL  component sdk
+#   include/Quorvale14_i.c, Quorvale15_i.c    definitions of their identifiers
+#   examples/                                 sample hosts and sample data  component examples
+#   README.md
+#
+# Both architectures in one prefix:
+#   cmake --install build/win64 --prefix dist/Quorvale --strip
+#   cmake --install build/win32 --prefix dist/Quorvale --strip
+# One ZIP with both (the win64 tree's package takes in the win32 tree when it has been built):
+#   cpack --config build/win64/CPackConfig.cmake -B build/package
+if(NOT WIN32 OR NOT TARGET Quorvale15)
+  return()
+endif()
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(quorvale_arch x64)
+else()
+  set(quorvale_arch x86)
+endif()
+
+foreach(B 14 15)
+  set(gen ${PROJECT_BINARY_DIR}/src/server/build${B})
+  # The DLL alone: hosts reach a COM server through the platform, never by linking, so its
+  # import library stays out. `cmake --install --strip` and the package drop debug info.
+  install(TARGETS Quorvale${B}
+          RUNTIME DESTINATION bin/${quorvale_arch} COMPONENT ${quorvale_arch}
+          ARCHIVE DESTINATION lib/${quorvale_arch} COMPONENT import_libraries EXCLUDE_FROM_ALL)
+  install(FILES ${gen}/Quorvale${B}.tlb DESTINATION bin/${quorvale_arch} COMPONENT ${quorvale_arch})
+  install(FILES ${gen}/include/Quorvale${B}.h ${gen}/Quorvale${B}_i.c
+          DESTINATION include COMPONENT sdk)
+endforeach()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
+        DESTINATION examples COMPONENT examples
+        PATTERN "CMakeLists.txt" EXCLUDE
+        PATTERN "cmake" EXCLUDE
+        PATTERN "__pycache__" EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT examples)
+
+# The other architecture's build tree, packed into the same ZIP when it exists: the win64
+# preset's tree looks for the win32 preset's next to it.
+get_filename_component(quorvale_tree_name ${PROJECT_BINARY_DIR} NAME)
+get_filename_component(quorvale_tree_parent ${PROJECT_BINARY_DIR} DIRECTORY)
+set(quorvale_other_tree "")
+if(quorvale_arch STREQUAL "x64" AND quorvale_tree_name MATCHES "win64")
+  string(REPLACE "win64" "win32" quorvale_other_name ${quorvale_tree_name})
+  set(quorvale_other_tree ${quorvale_tree_parent}/${quorvale_other_name})
+endif()
+set(QUORVALE_PACKAGE_OTHER_TREE "${quorvale_other_tree}" CACHE PATH
+    "Build tree of the other Windows architecture to include in the package (empty: none)")
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_NAME Quorvale)
+set(CPACK_PACKAGE_VENDOR Quorvale)
+set(CPACK_PACKAGE_VERSION 1.5.0)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "In-process COM automation servers Quorvale14 and Quorvale15")
+set(CPACK_PACKAGE_FILE_NAME Quorvale-${CPACK_PACKAGE_VERSION}-windows)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
+if(QUORVALE_PACKAGE_OTHER_TREE)
+  # Resolved when cpack runs, so the win32 tree may be built after this one is configured.
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/QuorvaleCPackOptions.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+    "if(EXISTS \"${QUORVALE_PACKAGE_OTHER_TREE}/cmake_install.cmake\")\n"
+    "  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS \"${QUORVALE_PACKAGE_OTHER_TREE};${PROJECT_NAME};ALL;/\")\n"
+    "else()\n"
+    "  message(WARNING \"${QUORVALE_PACKAGE_OTHER_TREE} is not configured: the package holds x64 only\")\n"
+    "endif()\n")
+endif()
+include(CPack)
