@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace quorvale {
 namespace {
@@ -39,16 +41,18 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 bool SixDigitsFast(double magnitude, std::uint32_t& six, int& exp10) {
   if (!(magnitude >= 1e-5 && magnitude < 1e16)) return false;
   int e = 0;
-  while (e < 16 && magnitude >= kPow10[e + 1]) ++e;
-  if (magnitude < 1.0) {
+  if (magnitude >= 1.0) {
+    while (e < 15 && magnitude >= kPow10[e + 1]) ++e;
+  } else {
     e = -1;
     while (e > -5 && magnitude * kPow10[-e] < 1.0) --e;
   }
-  double y = e <= 5 ? magnitude * kPow10[5 - e] : magnitude / kPow10[e - 5];
-  const double whole = std::floor(y);
-  const double fraction = y - whole;
+  const double y = e <= 5 ? magnitude * kPow10[5 - e] : magnitude / kPow10[e - 5];
+  // y is positive and below 10^7, so truncation is floor.
+  const auto whole = static_cast<std::uint32_t>(y);
+  const double fraction = y - static_cast<double>(whole);
   if (std::fabs(fraction - 0.5) < 1e-8) return false;
-  six = static_cast<std::uint32_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  six = whole + (fraction > 0.5 ? 1 : 0);
   if (six < 100000 || six > 1000000) return false;  // exponent misjudged near a power of ten
   exp10 = e;
   if (six == 1000000) {
@@ -58,24 +62,45 @@ bool SixDigitsFast(double magnitude, std::uint32_t& six, int& exp10) {
   return true;
 }
 
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void TwoDigits(std::uint32_t n, char* p) noexcept {
+  std::memcpy(p, kTwoDigits + 2 * n, 2);
+}
+
+// Writes `n` < 10^6 in decimal without leading zeros.
+char* WriteSmallInteger(std::uint32_t n, char* p) noexcept {
+  if (n < 10) {
+    *p++ = static_cast<char>('0' + n);
+    return p;
+  }
+  char d[6];
+  TwoDigits(n / 10000, d);
+  TwoDigits(n / 100 % 100, d + 2);
+  TwoDigits(n % 100, d + 4);
+  const int skip = n >= 100000 ? 0 : n >= 10000 ? 1 : n >= 1000 ? 2 : n >= 100 ? 3 : 4;
+  std::memcpy(p, d + skip, 6);  // the caller's room allows the full six
+  return p + (6 - skip);
+}
+
 }  // namespace
 
-void AppendQuantityText(double value, std::string& out) {
-  // At most: sign, "0.000" and six digits, or d.ddddde+ddd; built here, appended once.
-  char text[24];
-  char* p = text;
+char* WriteQuantityText(double value, char* p) noexcept {
   if (std::signbit(value)) *p++ = '-';
   const double magnitude = std::fabs(value);
-  if (std::isnan(value) || std::isinf(value)) {
-    out.append(text, p);
-    out += std::isnan(value) ? "1.#QNAN" : "1.#INF";
-    return;
+  if (!(magnitude <= std::numeric_limits<double>::max())) {  // NaN or an infinity
+    const char* text = std::isnan(value) ? "1.#QNAN" : "1.#INF";
+    const std::size_t length = std::strlen(text);
+    std::memcpy(p, text, length);
+    return p + length;
   }
   // Whole numbers below 10^6 are their own six-digit form.
-  if (magnitude < 1e6 && magnitude == std::floor(magnitude)) {
-    p = std::to_chars(p, text + sizeof text, static_cast<std::uint32_t>(magnitude)).ptr;
-    out.append(text, p);
-    return;
+  if (magnitude < 1e6) {
+    const auto whole = static_cast<std::uint32_t>(magnitude);
+    if (static_cast<double>(whole) == magnitude) return WriteSmallInteger(whole, p);
   }
 
   std::uint32_t six = 0;
@@ -83,39 +108,46 @@ void AppendQuantityText(double value, std::string& out) {
   if (!SixDigitsFast(magnitude, six, exp10)) SixDigitsExact(magnitude, six, exp10);
 
   char d[6];
-  for (int i = 5; i >= 0; --i) {
-    d[i] = static_cast<char>('0' + six % 10);
-    six /= 10;
-  }
+  TwoDigits(six / 10000, d);
+  TwoDigits(six / 100 % 100, d + 2);
+  TwoDigits(six % 100, d + 4);
   int last = 5;  // the last digit kept once trailing zeros are dropped
   while (last > 0 && d[last] == '0') --last;
 
   if (exp10 >= 0 && exp10 < 6) {
     // Integer part d[0..exp10], fraction d[exp10+1..last].
-    for (int i = 0; i <= exp10; ++i) *p++ = d[i];
+    std::memcpy(p, d, 6);
+    p += exp10 + 1;
     if (last > exp10) {
-      *p++ = '.';
-      for (int i = exp10 + 1; i <= last; ++i) *p++ = d[i];
+      *p = '.';
+      std::memcpy(p + 1, d + exp10 + 1, 5);
+      p += 1 + (last - exp10);
     }
   } else if (exp10 < 0 && exp10 >= -4) {
-    *p++ = '0';
-    *p++ = '.';
-    for (int i = -1; i > exp10; --i) *p++ = '0';
-    for (int i = 0; i <= last; ++i) *p++ = d[i];
+    std::memcpy(p, "0.0000", 6);
+    p += 1 - exp10;
+    std::memcpy(p, d, 6);
+    p += last + 1;
   } else {
     *p++ = d[0];
     if (last > 0) {
-      *p++ = '.';
-      for (int i = 1; i <= last; ++i) *p++ = d[i];
+      *p = '.';
+      std::memcpy(p + 1, d + 1, 5);
+      p += 1 + last;
     }
     *p++ = 'e';
     *p++ = exp10 < 0 ? '-' : '+';
     const int absExp = exp10 < 0 ? -exp10 : exp10;
     *p++ = static_cast<char>('0' + absExp / 100);
-    *p++ = static_cast<char>('0' + absExp / 10 % 10);
-    *p++ = static_cast<char>('0' + absExp % 10);
+    TwoDigits(static_cast<std::uint32_t>(absExp % 100), p);
+    p += 2;
   }
-  out.append(text, p);
+  return p;
+}
+
+void AppendQuantityText(double value, std::string& out) {
+  char text[kMaxQuantityText];
+  out.append(text, WriteQuantityText(value, text));
 }
 
 }  // namespace quorvale

@@ -12,9 +12,17 @@
 // by the export) gives "1.#QNAN" or "-1.#QNAN" the same way.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace quorvale {
+
+// Room WriteQuantityText needs at `out` (the text itself is at most 13 bytes; the writer
+// copies whole six-digit blocks past its end).
+inline constexpr std::size_t kMaxQuantityText = 24;
+
+// Writes the text of `value` at `out` and returns the end of it.
+char* WriteQuantityText(double value, char* out) noexcept;
 
 // Appends the text of `value` to `out`.
 void AppendQuantityText(double value, std::string& out);

@@ -1,8 +1,15 @@
 // Pure parts of the file export: the quantity text, file names, and the cut-point plan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +83,70 @@ TEST(ExportNumberFormat, AppendsToWhatIsThere) {
   std::string out = "x\x01";
   AppendQuantityText(2.5, out);
   EXPECT_EQ(out, "x\x01" "2.5");
+}
+
+// An independent derivation of the quantity text from printf's 17-significant-digit form,
+// digit by digit, to cross-check the fast paths on many values.
+std::string ReferenceQuantityText(double value) {
+  if (std::isnan(value) || std::isinf(value)) return QuantityText(value);  // covered above
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.16e", std::fabs(value));
+  std::string digits;
+  for (const char* c = buf; *c != 'e'; ++c) {
+    if (*c != '.') digits += *c;
+  }
+  int exp10 = std::atoi(std::strchr(buf, 'e') + 1);
+  std::string six = digits.substr(0, 6);
+  if (digits[6] >= '5') {
+    int i = 5;
+    while (i >= 0 && six[i] == '9') six[i--] = '0';
+    if (i < 0) {
+      six = "100000";
+      ++exp10;
+    } else {
+      ++six[i];
+    }
+  }
+  while (six.size() > 1 && six.back() == '0') six.pop_back();
+  std::string out = std::signbit(value) ? "-" : "";
+  if (exp10 >= 0 && exp10 < 6) {
+    six.resize(std::max<std::size_t>(six.size(), exp10 + 1), '0');
+    out += six.substr(0, exp10 + 1);
+    if (six.size() > static_cast<std::size_t>(exp10 + 1)) out += "." + six.substr(exp10 + 1);
+  } else if (exp10 < 0 && exp10 >= -4) {
+    out += "0." + std::string(static_cast<std::size_t>(-exp10 - 1), '0') + six;
+  } else {
+    out += six.substr(0, 1);
+    if (six.size() > 1) out += "." + six.substr(1);
+    char e[16];
+    std::snprintf(e, sizeof e, "e%c%03d", exp10 < 0 ? '-' : '+', exp10 < 0 ? -exp10 : exp10);
+    out += e;
+  }
+  return out;
+}
+
+TEST(ExportNumberFormat, MatchesDigitByDigitDerivationOnManyValues) {
+  std::mt19937_64 rng(20240611);
+  std::vector<double> values;
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t bits = rng();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);                                              // every exponent
+    const double scale = std::pow(10.0, static_cast<int>(rng() % 24) - 8);
+    values.push_back(static_cast<double>(rng() % 10000000) / scale);    // short decimals
+    values.push_back((static_cast<double>(rng() % 1000000) + 0.5) / scale);  // ties at digit 7
+    values.push_back(std::nextafter(scale, rng() % 2 ? 0.0 : 1e300));   // near powers of ten
+    values.push_back(static_cast<double>(rng() % 2000000) - 1000000.0);  // whole numbers
+  }
+  int mismatches = 0;
+  for (double v : values) {
+    if (QuantityText(v) != ReferenceQuantityText(v) && ++mismatches <= 10) {
+      ADD_FAILURE() << "value " << std::setprecision(17) << v << ": " << QuantityText(v)
+                    << " vs " << ReferenceQuantityText(v);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 struct NameCase {
