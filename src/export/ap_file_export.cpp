@@ -2,6 +2,8 @@
 #include "ap_file_export.h"
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "cut_points.h"
 #include "file_names.h"
@@ -11,13 +13,17 @@ namespace quorvale {
 namespace {
 
 constexpr double kSmallest = 0.00001;
-constexpr std::size_t kChunkSize = 64 * 1024;
+// Lines are gathered into chunks of this size before they go to the sink; at least the
+// sinks' own buffer size, so they pass a chunk straight on instead of copying it.
+constexpr std::size_t kChunkSize = 256 * 1024;
+// How far the search for group starts runs ahead of the lines written, at least: far enough
+// to amortise the switching, near enough that the keys are still in cache for the writing.
+constexpr std::size_t kLookAhead = 64;
 
 // NaN fails both comparisons, so it is never written.
 bool IsWritten(double q) noexcept { return q <= -kSmallest || q >= kSmallest; }
 
-// Text mode: every LF from `from` on becomes CR LF. The range is one line's two sub-strings,
-// a few bytes, so a plain scan beats a library call.
+// Text mode: every LF from `from` on becomes CR LF.
 void ExpandLineFeeds(std::string& buffer, std::size_t from) {
   std::size_t extra = 0;
   for (std::size_t i = from; i < buffer.size(); ++i) extra += buffer[i] == '\n';
@@ -33,12 +39,13 @@ void ExpandLineFeeds(std::string& buffer, std::size_t from) {
   }
 }
 
-// One output file at a time: lines are gathered in a chunk and handed to the sink in large
-// writes. A file that failed to open or write takes no more bytes; the first error of the
-// whole export is kept.
+// One output file at a time: lines are written straight into a chunk, which goes to the sink
+// in one write when full. A file that failed to open or write takes no more bytes; the first
+// error of the whole export is kept.
 class FileWriter {
  public:
-  explicit FileWriter(FileSink& sink) : sink_(sink) { buffer_.reserve(kChunkSize + 1024); }
+  explicit FileWriter(FileSink& sink)
+      : sink_(sink), buffer_(new char[kChunkSize]), capacity_(kChunkSize) {}
   ~FileWriter() {
     if (open_) sink_.Close();
   }
@@ -46,7 +53,7 @@ class FileWriter {
   FileWriter& operator=(const FileWriter&) = delete;
 
   void Open(std::u16string_view path) {
-    buffer_.clear();
+    used_ = 0;
     fileError_ = sink_.Open(path);
     open_ = fileError_ == 0;
     Remember(fileError_);
@@ -55,10 +62,17 @@ class FileWriter {
   // Whether lines still reach the current file.
   bool Accepting() const noexcept { return fileError_ == 0; }
 
-  // The buffer to append one line to; call LineDone() after appending.
-  std::string& Buffer() noexcept { return buffer_; }
-  void LineDone() {
-    if (buffer_.size() >= kChunkSize) Flush();
+  // Room for `bytes` more bytes at the returned address; Commit(end) then takes what was
+  // written up to `end`.
+  char* Room(std::size_t bytes) {
+    if (bytes > capacity_ - used_) {
+      Flush();
+      if (bytes > capacity_) Grow(bytes);
+    }
+    return buffer_.get() + used_;
+  }
+  void Commit(const char* end) noexcept {
+    used_ = static_cast<std::size_t>(end - buffer_.get());
   }
 
   void Close() {
@@ -73,43 +87,69 @@ class FileWriter {
 
  private:
   void Flush() {
-    if (fileError_ == 0 && !buffer_.empty()) {
-      fileError_ = sink_.Write(buffer_);
+    if (fileError_ == 0 && used_ != 0) {
+      fileError_ = sink_.Write(std::string_view(buffer_.get(), used_));
       Remember(fileError_);
     }
-    buffer_.clear();
+    used_ = 0;
+  }
+  // Only for a line longer than a chunk; the buffer is empty then.
+  void Grow(std::size_t bytes) {
+    buffer_.reset();
+    capacity_ = 0;
+    buffer_.reset(new char[bytes]);
+    capacity_ = bytes;
   }
   void Remember(OsError error) noexcept {
     if (firstError_ == 0) firstError_ = error;
   }
 
   FileSink& sink_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
   bool open_ = false;
   OsError fileError_ = 0;
   OsError firstError_ = 0;
 };
 
-struct SubStrings {
-  KeyView first;
-  KeyView second;
-};
-
-SubStrings FirstTwo(KeyView key) noexcept {
-  SubStrings s;
-  std::size_t index = 0;
-  SplitKey(key, 2, [&](KeyView token) { (index++ == 0 ? s.first : s.second) = token; });
-  return s;
+// The most bytes a line of `key` takes on the ASCII route: each code unit one byte, two
+// separators, the quantity, CR LF.
+std::size_t AsciiLineBound(KeyView key) noexcept {
+  return key.size() + 2 + kMaxQuantityText + 2;
 }
 
-void AppendLine(const SubStrings& key, double quantity, const AnsiCodePage& codePage,
-                std::string& out) {
-  const std::size_t start = out.size();
-  codePage.Append(key.first, out);
+// Writes the line of an entry at `out` when both sub-strings are ASCII without LF, the common
+// case, in one pass that splits and narrows together. Returns nullptr, having written
+// garbage, when the key needs the general route.
+char* WriteAsciiLine(KeyView key, double quantity, char* out) noexcept {
+  const char16_t* k = key.data();
+  const char16_t* const end = k + key.size();
+  for (int field = 0; field < 2; ++field) {
+    while (k != end && *k == kKeySeparator) ++k;
+    for (; k != end && *k != kKeySeparator; ++k) {
+      const char16_t ch = *k;
+      if (ch >= 0x80 || ch == u'\n') return nullptr;
+      *out++ = static_cast<char>(ch);
+    }
+    *out++ = '\x01';
+  }
+  out = WriteQuantityText(quantity, out);
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
+// The general route: both sub-strings through the code page, then text mode.
+void AppendLine(KeyView key, double quantity, const AnsiCodePage& codePage, std::string& out) {
+  KeyView fields[2];
+  std::size_t index = 0;
+  SplitKey(key, 2, [&](KeyView token) { fields[index++] = token; });
+  codePage.Append(fields[0], out);
   out += '\x01';
-  codePage.Append(key.second, out);
+  codePage.Append(fields[1], out);
   out += '\x01';
-  ExpandLineFeeds(out, start);
+  ExpandLineFeeds(out, 0);
   AppendQuantityText(quantity, out);
   out += "\r\n";
 }
@@ -121,6 +161,61 @@ std::u16string DirectoryPrefix(std::u16string_view path) {
   prefix += u'\\';
   return prefix;
 }
+
+// Finds the group starts of an ordered table a stretch at a time and turns them into cut
+// points as it goes. Every position before Resolved() has its file settled: the cuts at or
+// before it are all known. Only the lines of the latest group can still move, into the next
+// file, when the following group start decides to cut before that group.
+template <class OrderedEntries>
+class StreamingCuts {
+ public:
+  StreamingCuts(const OrderedEntries& entries, std::int32_t howManyFiles)
+      : entries_(entries), n_(entries.size()), chooser_(1) {
+    const std::uint64_t h = FileCountFor(n_, howManyFiles);
+    if (h == 0) {  // 0 only for N < 2, which has no group start
+      resolved_ = n_;
+      scanned_ = n_;
+    } else {
+      chooser_ = CutChooser(StepFor(n_, h));
+      previousFirst_ = detail::FirstSubString(entries_[0].key);
+    }
+  }
+
+  std::size_t Resolved() const noexcept { return resolved_; }
+
+  // Looks further until some position at or after `from` is resolved.
+  void Advance(std::size_t from) {
+    const std::size_t until = from + kLookAhead;
+    while (scanned_ < n_ && (scanned_ < until || resolved_ <= from)) {
+      const KeyView current = detail::FirstSubString(entries_[scanned_].key);
+      if (current != previousFirst_) {
+        std::size_t cut = 0;
+        if (chooser_.Next(scanned_, cut)) cuts_.push_back(cut);
+        resolved_ = scanned_;
+      }
+      previousFirst_ = current;
+      ++scanned_;
+    }
+    if (scanned_ == n_) resolved_ = n_;
+  }
+
+  // Whether a cut falls right before `position`; each such cut is reported once.
+  bool TakeCutAt(std::size_t position) noexcept {
+    if (nextCut_ == cuts_.size() || cuts_[nextCut_] != position) return false;
+    ++nextCut_;
+    return true;
+  }
+
+ private:
+  const OrderedEntries& entries_;
+  std::size_t n_;
+  CutChooser chooser_;
+  KeyView previousFirst_;
+  std::size_t scanned_ = 1;   // the next position to compare with the one before
+  std::size_t resolved_ = 0;
+  std::vector<std::size_t> cuts_;
+  std::size_t nextCut_ = 0;
+};
 
 }  // namespace
 
@@ -144,46 +239,77 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
     return result;
   }
 
-  auto&& entries = company->apTable.Ordered();
-  const std::vector<std::size_t> cuts = PlanCutPoints(entries, howManyFiles);
+  const auto entries = company->apTable.Ordered();
+  const std::size_t n = entries.size();
+  StreamingCuts<decltype(entries)> cuts(entries, howManyFiles);
   const FileNamePattern pattern = SplitFileName(fileName);
-  result.fileNames.reserve(cuts.size());
-  result.firstKeys.reserve(cuts.size());
-  result.lastKeys.reserve(cuts.size());
-
   const bool demand = quantity == ExportQuantity::Demand;
-  double total = 0.0;
-  KeyView currentFirst;
-  KeyView currentLast;
-  std::size_t j = 0;
-  for (std::size_t k = 0; k < cuts.size(); ++k) {
-    std::u16string name = NumberedFileName(pattern, k);
+  const bool asciiRoute = codePage.KeepsAscii();
+  std::string line;  // the general route's line
+
+  // Positions of the first and last line written so far; the first one per file, carried
+  // over files without lines.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t firstLine = kNone;
+  std::size_t lastLine = kNone;
+  const auto firstKeyAt = [&entries](std::size_t position) {
+    return position == kNone ? std::u16string()
+                             : std::u16string(detail::FirstSubString(entries[position].key));
+  };
+
+  std::u16string name;
+  const auto openFile = [&] {
+    name = NumberedFileName(pattern, result.fileNames.size());
     filePath.resize(directoryLength);
     filePath += name;
     writer.Open(filePath);
-    bool firstLine = true;
-    for (; j < cuts[k]; ++j) {
-      const auto& entry = entries[j];
-      const double q = demand ? entry.quantities.demand : entry.quantities.forecast;
-      if (IsWritten(q)) {
-        const SubStrings key = FirstTwo(entry.key);
-        if (writer.Accepting()) {
-          AppendLine(key, q, codePage, writer.Buffer());
-          writer.LineDone();
-        }
-        if (firstLine) {
-          currentFirst = key.first;
-          firstLine = false;
-        }
-        currentLast = key.first;
-      }
-      total += q;
-    }
+  };
+  const auto closeFile = [&] {
     writer.Close();
     result.fileNames.push_back(std::move(name));
-    result.firstKeys.emplace_back(currentFirst);
-    result.lastKeys.emplace_back(currentLast);
+    result.firstKeys.push_back(firstKeyAt(firstLine));
+    result.lastKeys.push_back(firstKeyAt(lastLine));
+  };
+
+  double total = 0.0;
+  bool firstOfFile = true;
+  openFile();
+  for (std::size_t j = 0; j < n;) {
+    if (j == cuts.Resolved()) cuts.Advance(j);
+    for (const std::size_t resolved = cuts.Resolved(); j < resolved; ++j) {
+      while (cuts.TakeCutAt(j)) {
+        closeFile();
+        openFile();
+        firstOfFile = true;
+      }
+      const auto& entry = entries[j];
+      const double q = demand ? entry.quantities.demand : entry.quantities.forecast;
+      total += q;
+      if (!IsWritten(q)) continue;
+      if (writer.Accepting()) {
+        const KeyView key = entry.key;
+        char* end = nullptr;
+        if (asciiRoute) {
+          char* room = writer.Room(AsciiLineBound(key));
+          end = WriteAsciiLine(key, q, room);
+        }
+        if (end == nullptr) {
+          line.clear();
+          AppendLine(key, q, codePage, line);
+          char* room = writer.Room(line.size());
+          std::memcpy(room, line.data(), line.size());
+          end = room + line.size();
+        }
+        writer.Commit(end);
+      }
+      if (firstOfFile) {
+        firstLine = j;
+        firstOfFile = false;
+      }
+      lastLine = j;
+    }
   }
+  closeFile();  // cuts fall on group starts, all before N
 
   result.done = std::fabs(total) >= kSmallest ? total : 0.0;  // NaN gives 0 too
   result.error = writer.FirstError();

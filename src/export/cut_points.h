@@ -28,6 +28,45 @@ std::uint64_t StepFor(std::uint64_t entries, std::uint64_t fileCount) noexcept;
 std::vector<std::size_t> ChooseCutPoints(std::uint64_t step,
                                          std::span<const std::size_t> groupStarts);
 
+// The same rule one group start at a time, for a writer that finds the group starts as it
+// goes. A cut it makes is never before the previous group start it was given.
+class CutChooser {
+ public:
+  explicit CutChooser(std::uint64_t step) noexcept : step_(step), target_(step) {}
+
+  // Takes the next group start; returns true and sets `cut` when it makes a cut.
+  bool Next(std::size_t groupStart, std::size_t& cut) noexcept {
+    const std::uint64_t g = groupStart;
+    bool made = false;
+    if (g == target_) {
+      cut = groupStart;
+      target_ += step_;
+      made = true;
+    } else if (g > target_) {
+      if (first_) {
+        cut = groupStart;  // the target stays where it is
+      } else {
+        cut = Distance(target_, previous_) < Distance(target_, g) ? previous_ : groupStart;
+        target_ += step_;
+      }
+      made = true;
+    }
+    first_ = false;
+    previous_ = groupStart;
+    return made;
+  }
+
+ private:
+  static std::uint64_t Distance(std::uint64_t a, std::uint64_t b) noexcept {
+    return a > b ? a - b : b - a;
+  }
+
+  std::uint64_t step_;
+  std::uint64_t target_;
+  std::size_t previous_ = 0;
+  bool first_ = true;
+};
+
 namespace detail {
 inline KeyView FirstSubString(KeyView key) noexcept {
   KeyView first;

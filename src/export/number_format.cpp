@@ -1,6 +1,7 @@
 // Six-significant-digit quantity text (see number_format.h).
 #include "number_format.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -62,13 +63,31 @@ bool SixDigitsFast(double magnitude, std::uint32_t& six, int& exp10) {
   return true;
 }
 
+static_assert(std::endian::native == std::endian::little, "digit bytes are built little-endian");
+
 constexpr char kTwoDigits[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-void TwoDigits(std::uint32_t n, char* p) noexcept {
-  std::memcpy(p, kTwoDigits + 2 * n, 2);
+std::uint64_t TwoDigits(std::uint32_t n) noexcept {
+  std::uint16_t pair;
+  std::memcpy(&pair, kTwoDigits + 2 * n, 2);
+  return pair;
+}
+
+// The six decimal digits of `n` < 10^6 (leading zeros included) as bytes in memory order,
+// held in a register: building them in a stack array and reading it back in wider loads
+// stalls on store forwarding.
+std::uint64_t SixDigitBytes(std::uint32_t n) noexcept {
+  const std::uint64_t bytes =
+      TwoDigits(n / 10000) | TwoDigits(n / 100 % 100) << 16 | TwoDigits(n % 100) << 32;
+  return bytes;
+}
+
+// Stores the low bytes of `bytes` in memory order; always eight bytes.
+void Store(char* p, std::uint64_t bytes) noexcept {
+  std::memcpy(p, &bytes, 8);
 }
 
 // Writes `n` < 10^6 in decimal without leading zeros.
@@ -77,12 +96,8 @@ char* WriteSmallInteger(std::uint32_t n, char* p) noexcept {
     *p++ = static_cast<char>('0' + n);
     return p;
   }
-  char d[6];
-  TwoDigits(n / 10000, d);
-  TwoDigits(n / 100 % 100, d + 2);
-  TwoDigits(n % 100, d + 4);
   const int skip = n >= 100000 ? 0 : n >= 10000 ? 1 : n >= 1000 ? 2 : n >= 100 ? 3 : 4;
-  std::memcpy(p, d + skip, 6);  // the caller's room allows the full six
+  Store(p, SixDigitBytes(n) >> (8 * skip));  // the caller's room allows the eight bytes
   return p + (6 - skip);
 }
 
@@ -107,39 +122,38 @@ char* WriteQuantityText(double value, char* p) noexcept {
   int exp10 = 0;
   if (!SixDigitsFast(magnitude, six, exp10)) SixDigitsExact(magnitude, six, exp10);
 
-  char d[6];
-  TwoDigits(six / 10000, d);
-  TwoDigits(six / 100 % 100, d + 2);
-  TwoDigits(six % 100, d + 4);
-  int last = 5;  // the last digit kept once trailing zeros are dropped
-  while (last > 0 && d[last] == '0') --last;
+  const std::uint64_t d = SixDigitBytes(six);
+  // The last digit kept once trailing zeros are dropped: the top zero bytes of the digit
+  // values, shifted to the top of the word, are the trailing zero digits. d[0] is never 0.
+  const std::uint64_t values = d ^ 0x303030303030ull;
+  const int last = 5 - std::countl_zero(values << 16) / 8;
 
   if (exp10 >= 0 && exp10 < 6) {
     // Integer part d[0..exp10], fraction d[exp10+1..last].
-    std::memcpy(p, d, 6);
+    Store(p, d);
     p += exp10 + 1;
     if (last > exp10) {
       *p = '.';
-      std::memcpy(p + 1, d + exp10 + 1, 5);
+      Store(p + 1, d >> (8 * (exp10 + 1)));
       p += 1 + (last - exp10);
     }
   } else if (exp10 < 0 && exp10 >= -4) {
     std::memcpy(p, "0.0000", 6);
     p += 1 - exp10;
-    std::memcpy(p, d, 6);
+    Store(p, d);
     p += last + 1;
   } else {
-    *p++ = d[0];
+    *p++ = static_cast<char>(d & 0xFF);
     if (last > 0) {
       *p = '.';
-      std::memcpy(p + 1, d + 1, 5);
+      Store(p + 1, d >> 8);
       p += 1 + last;
     }
     *p++ = 'e';
     *p++ = exp10 < 0 ? '-' : '+';
     const int absExp = exp10 < 0 ? -exp10 : exp10;
     *p++ = static_cast<char>('0' + absExp / 100);
-    TwoDigits(static_cast<std::uint32_t>(absExp % 100), p);
+    std::memcpy(p, kTwoDigits + 2 * (absExp % 100), 2);
     p += 2;
   }
   return p;

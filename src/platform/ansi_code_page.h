@@ -23,6 +23,18 @@ class AnsiCodePage {
     Append(text, out);
     return out;
   }
+
+  // Whether every code unit below 0x80 becomes the one byte of the same value, so a caller
+  // may narrow ASCII text itself instead of calling Append.
+  bool KeepsAscii() const noexcept { return keepsAscii_; }
+
+ protected:
+  explicit AnsiCodePage(bool keepsAscii = false) noexcept : keepsAscii_(keepsAscii) {}
+  AnsiCodePage(const AnsiCodePage&) = default;
+  AnsiCodePage& operator=(const AnsiCodePage&) = default;
+
+ private:
+  bool keepsAscii_;
 };
 
 // Windows-1252 by its exact table: U+0000..U+007F and U+00A0..U+00FF map to the byte of the
@@ -32,6 +44,7 @@ class AnsiCodePage {
 class Cp1252CodePage final : public AnsiCodePage {
  public:
   static constexpr char kDefaultChar = '?';
+  Cp1252CodePage() noexcept : AnsiCodePage(true) {}
   void Append(std::u16string_view text, std::string& out) const override;
 };
 

@@ -10,6 +10,8 @@ namespace quorvale {
 // Failures throw std::system_error carrying GetLastError().
 class Win32AnsiCodePage final : public AnsiCodePage {
  public:
+  // Every ANSI code page Windows offers keeps ASCII as it is.
+  Win32AnsiCodePage() noexcept : AnsiCodePage(true) {}
   void Append(std::u16string_view text, std::string& out) const override;
 };
 

@@ -8,11 +8,14 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ap_file_export.h"
+#include "cut_points.h"
+#include "number_format.h"
 #include "requirement_tables.h"
 
 #ifdef _WIN32
@@ -347,6 +350,82 @@ TEST_F(ExportFailuresTest, WriteFailureKeepsFirstErrorAndLaterFilesAreWritten) {
   EXPECT_EQ(ReadFile(u"f2.txt"), "C\x01" "1\x01" "1\r\nC\x01" "2\x01" "2\r\n");
 }
 #endif
+
+// The export finds group starts while it writes; on many small random tables its files must
+// split exactly where the cut-point plan says, with every line, key and total as expected.
+TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
+  std::mt19937 rng(7);
+  const std::u16string_view firsts[] = {u"", u"A", u"B", u"C", u"D", u"E\nF"};
+  const std::u16string_view seconds[] = {u"", u"x", u"y", u"z"};
+  const double quantities[] = {0, 1, 2.5, -3};
+  for (int round = 0; round < 150; ++round) {
+    company_.apTable.clear();
+    if (round % 2 == 0) {  // few entries, any shape of key
+      const int entries = static_cast<int>(rng() % 16);
+      for (int e = 0; e < entries; ++e) {
+        const auto first = firsts[rng() % std::size(firsts)];
+        const auto second = seconds[rng() % std::size(seconds)];
+        const double q = quantities[rng() % std::size(quantities)];
+        switch (rng() % 4) {
+          case 0: Add({first}, q, 0); break;
+          case 1: Add({}, q, 0); break;
+          default: Add({first, second}, q, 0); break;
+        }
+      }
+    } else {  // hundreds of entries in groups from one to a few hundred entries
+      const int groups = 1 + static_cast<int>(rng() % 12);
+      for (int g = 0; g < groups; ++g) {
+        const std::u16string first = u"G" + std::u16string(1, static_cast<char16_t>(u'a' + g));
+        const int size = rng() % 3 == 0 ? 1 + static_cast<int>(rng() % 300)
+                                          : 1 + static_cast<int>(rng() % 20);
+        for (int e = 0; e < size; ++e) {
+          std::u16string second = u"s";
+          for (int v = e; v != 0; v /= 26) second += static_cast<char16_t>(u'a' + v % 26);
+          Add({first, second}, quantities[rng() % std::size(quantities)], 0);
+        }
+      }
+    }
+    const std::int32_t howMany = static_cast<std::int32_t>(rng() % 10) - 1;
+    const auto ordered = company_.apTable.Ordered();
+    const std::vector<std::size_t> cuts = PlanCutPoints(ordered, howMany);
+
+    Strings names, firstKeys, lastKeys;
+    std::vector<std::string> contents;
+    std::u16string firstKey, lastKey;
+    double total = 0;
+    std::size_t p = 0;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+      names.push_back(u"r" + std::u16string(1, static_cast<char16_t>(u'0' + k)) + u".t");
+      contents.emplace_back();
+      bool firstInFile = true;
+      for (; p < cuts[k]; ++p) {
+        const double q = ordered[p].quantities.demand;
+        total += q;
+        if (q == 0) continue;
+        const KeyView one = KeyToken(ordered[p].key, 0);
+        const KeyView two = KeyToken(ordered[p].key, 1);
+        std::string text = std::string(one.begin(), one.end()) + "\x01" +
+                           std::string(two.begin(), two.end()) + "\x01";
+        for (char c : text) contents.back() += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        contents.back() += QuantityText(q) + "\r\n";
+        if (firstInFile) firstKey = std::u16string(one);
+        firstInFile = false;
+        lastKey = std::u16string(one);
+      }
+      firstKeys.push_back(firstKey);
+      lastKeys.push_back(lastKey);
+    }
+
+    const ExportResult r = Write(ExportQuantity::Demand, howMany, u"r.t");
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.fileNames, names);
+    EXPECT_EQ(r.firstKeys, firstKeys);
+    EXPECT_EQ(r.lastKeys, lastKeys);
+    EXPECT_EQ(r.done, total);
+    for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(ReadFile(names[k]), contents[k]);
+  }
+}
 
 TEST_F(ExportFilesTest, LargeFileIsWrittenWhole) {
   std::string expected;
