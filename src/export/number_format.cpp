@@ -41,12 +41,16 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // is within 1e-8 of one half; those few values take the exact route. Returns false then.
 bool SixDigitsFast(double magnitude, std::uint32_t& six, int& exp10) {
   if (!(magnitude >= 1e-5 && magnitude < 1e16)) return false;
-  int e = 0;
-  if (magnitude >= 1.0) {
-    while (e < 15 && magnitude >= kPow10[e + 1]) ++e;
+  // E from the binary exponent b: floor(b * log10(2)) is E or E - 1, one comparison tells.
+  // A wrong E only costs the exact route (the range check on the digits below).
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int binaryExponent = static_cast<int>(bits >> 52) - 1023;
+  int e = (binaryExponent * 1233) >> 12;  // 1233 / 4096 just above log10(2); floors
+  if (e >= 0) {
+    e += magnitude >= kPow10[e + 1];
   } else {
-    e = -1;
-    while (e > -5 && magnitude * kPow10[-e] < 1.0) --e;
+    e += magnitude * kPow10[-e - 1] >= 1.0;
   }
   const double y = e <= 5 ? magnitude * kPow10[5 - e] : magnitude / kPow10[e - 5];
   // y is positive and below 10^7, so truncation is floor.
