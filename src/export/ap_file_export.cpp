@@ -1,9 +1,14 @@
 // The AP demand/forecast file writer.
 #include "ap_file_export.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cut_points.h"
 #include "file_names.h"
@@ -140,6 +145,56 @@ char* WriteAsciiLine(KeyView key, double quantity, char* out) noexcept {
   return out;
 }
 
+#if defined(__SSE2__)
+// The usual shape of a key, "first 0x01 second 0x01 ...", both sub-strings ASCII without LF,
+// at most 64 code units: its line starts with the key's own characters up to the second
+// separator, narrowed eight at a time. Writes key.size() bytes at `out` in any case; returns
+// the end of the line's key part, or nullptr when the key has another shape.
+char* NarrowUsualKey(KeyView key, char* out) noexcept {
+  const std::size_t size = key.size();
+  if (size > 64) return nullptr;
+  const char16_t* k = key.data();
+  std::uint64_t separators = 0;
+  std::uint64_t refused = 0;  // non-ASCII or LF
+  std::size_t i = 0;
+  const __m128i separator = _mm_set1_epi16(static_cast<short>(kKeySeparator));
+  const __m128i lineFeed = _mm_set1_epi16(u'\n');
+  const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= size; i += 8) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + i));
+    const __m128i isSeparator = _mm_cmpeq_epi16(units, separator);
+    const __m128i isRefused =
+        _mm_or_si128(_mm_cmpeq_epi16(units, lineFeed),
+                     _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(units, nonAscii), zero),
+                                   _mm_cmpeq_epi16(zero, zero)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
+    separators |= static_cast<std::uint64_t>(
+                      _mm_movemask_epi8(_mm_packs_epi16(isSeparator, zero)))
+                  << i;
+    refused |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(isRefused, zero)))
+               << i;
+  }
+  for (; i < size; ++i) {
+    const char16_t ch = k[i];
+    out[i] = static_cast<char>(ch);
+    separators |= static_cast<std::uint64_t>(ch == kKeySeparator) << i;
+    refused |= static_cast<std::uint64_t>(ch >= 0x80 || ch == u'\n') << i;
+  }
+  // Separators at s1 < s2, the first two: s1 > 0 and s2 > s1 + 1 make both sub-strings
+  // non-empty and the key's start up to s2 exactly the line's key part.
+  if (separators == 0 || (separators & 1) != 0) return nullptr;
+  const int s1 = std::countr_zero(separators);
+  const std::uint64_t rest = separators & (separators - 1);
+  if (rest == 0) return nullptr;
+  const int s2 = std::countr_zero(rest);
+  if (s2 == s1 + 1) return nullptr;
+  const std::uint64_t upToS2 = s2 == 63 ? ~0ull : (2ull << s2) - 1;
+  if ((refused & upToS2) != 0) return nullptr;
+  return out + s2 + 1;
+}
+#endif
+
 // The general route: both sub-strings through the code page, then text mode.
 void AppendLine(KeyView key, double quantity, const AnsiCodePage& codePage, std::string& out) {
   KeyView fields[2];
@@ -187,16 +242,47 @@ class StreamingCuts {
   void Advance(std::size_t from) {
     const std::size_t until = from + kLookAhead;
     while (scanned_ < n_ && (scanned_ < until || resolved_ <= from)) {
-      const KeyView current = detail::FirstSubString(entries_[scanned_].key);
-      if (current != previousFirst_) {
-        std::size_t cut = 0;
-        if (chooser_.Next(scanned_, cut)) cuts_.push_back(cut);
-        resolved_ = scanned_;
+      const KeyView key = entries_[scanned_].key;
+      KeyView current;
+      if (StartsWithFirstOfPrevious(key)) {
+        current = key.substr(0, previousFirst_.size());
+      } else {
+        current = detail::FirstSubString(key);
+        if (current != previousFirst_) {
+          std::size_t cut = 0;
+          if (chooser_.Next(scanned_, cut)) cuts_.push_back(cut);
+          resolved_ = scanned_;
+        }
       }
       previousFirst_ = current;
       ++scanned_;
     }
     if (scanned_ == n_) resolved_ = n_;
+  }
+
+  // The common case of a key in the same group as the one before, told without searching for
+  // its first separator: the key starts with the previous first sub-string and a separator.
+  // (That sub-string has no separator inside, so it is this key's first sub-string too.)
+  // False says nothing.
+  bool StartsWithFirstOfPrevious(KeyView key) const noexcept {
+    const std::size_t length = previousFirst_.size();
+    if (length == 0 || key.size() <= length || key[length] != kKeySeparator) return false;
+    const char* a = reinterpret_cast<const char*>(key.data());
+    const char* b = reinterpret_cast<const char*>(previousFirst_.data());
+    std::size_t bytes = length * sizeof(char16_t);
+    for (; bytes >= 8; bytes -= 8, a += 8, b += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    for (; bytes != 0; bytes -= 2, a += 2, b += 2) {
+      std::uint16_t x, y;
+      std::memcpy(&x, a, 2);
+      std::memcpy(&y, b, 2);
+      if (x != y) return false;
+    }
+    return true;
   }
 
   // Whether a cut falls right before `position`; each such cut is reported once.
@@ -291,7 +377,17 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
         char* end = nullptr;
         if (asciiRoute) {
           char* room = writer.Room(AsciiLineBound(key));
+#if defined(__SSE2__)
+          if (char* keyEnd = NarrowUsualKey(key, room)) {
+            end = WriteQuantityText(q, keyEnd);
+            *end++ = '\r';
+            *end++ = '\n';
+          } else {
+            end = WriteAsciiLine(key, q, room);
+          }
+#else
           end = WriteAsciiLine(key, q, room);
+#endif
         }
         if (end == nullptr) {
           line.clear();

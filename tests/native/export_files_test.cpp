@@ -276,6 +276,47 @@ TEST_F(ExportFilesTest, MissingSubStringsBecomeEmptyFields) {
   EXPECT_EQ(r.lastKeys, Strings{u"N"});
 }
 
+// Long keys take a wider route when they are ASCII and shaped "first, second, ..."; every
+// departure from that shape, at any place in the key, must give the same bytes as the code
+// page's own conversion.
+TEST_F(ExportFilesTest, LongKeysOfEveryShapeGiveTheCodePageBytes) {
+  const std::u16string a8 = u"abcdefgh";
+  const std::u16string a30 = u"abcdefghijklmnopqrstuvwxyz0123";
+  const std::u16string keys[] = {
+      MakeKey({a8, a8}),
+      MakeKey({a8, a8, a30, a30}),
+      MakeKey({a30, std::u16string(33, u'x')}),            // exactly 64 code units
+      MakeKey({a30, std::u16string(34, u'x')}),            // 65
+      MakeKey({a30, a30, u"\u00E9\n\u4E00"}),             // refused units after the second
+      MakeKey({a8 + u"\u00E9", a8}),                       // non-ASCII in the first block
+      MakeKey({a8, a8 + u"\u20AC" + a8}),                  // ... in a later block
+      MakeKey({a8, a8 + u"\n" + a8}),                      // LF in a block
+      MakeKey({a30 + u"\U0001F600", a8}),                  // a surrogate pair
+      u"\x01\x01" + MakeKey({a8, a30}),                     // leading separators
+      MakeKey({a8, u"", a30}),                             // an empty second sub-string
+      a30 + a30,                                           // no separator at all
+      a30 + u"\x01" + a30,                                 // one separator, at the end none
+  };
+  std::string expected;
+  int q = 1;
+  for (const auto& key : keys) {
+    company_.apTable.Add(key, APQuantities{static_cast<double>(q), 0});
+    ++q;
+  }
+  for (const auto& entry : company_.apTable.Ordered()) {
+    for (std::size_t field = 0; field < 2; ++field) {
+      for (char c : codePage_.ToBytes(KeyToken(entry.key, field))) {
+        expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      }
+      expected += '\x01';
+    }
+    expected += QuantityText(entry.quantities.demand) + "\r\n";
+  }
+  const ExportResult r = Write(ExportQuantity::Demand, 1, u"long.txt");
+  EXPECT_EQ(r.error, 0u);
+  EXPECT_EQ(ReadFile(u"long0.txt"), expected);
+}
+
 TEST_F(ExportFilesTest, PathGetsOneBackslashEvenAfterOne) {
   Add({u"K", u"a"}, 1, 0);
   const ExportResult r = Write(ExportQuantity::Demand, 1, u"dem.txt", Dir() + u"\\");
