@@ -27,6 +27,6 @@ function(quorvale_add_gtest name)
   if(WIN32 AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
     return()  # i686: built, never run here
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
                        PROPERTIES ${ARG_PROPERTIES})
 endfunction()

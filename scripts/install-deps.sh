@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 wine wine64-tools libwine-dev
-  python3 file
+  python3 file procps util-linux
 )
 missing=()
 for p in "${packages[@]}"; do
