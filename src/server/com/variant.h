@@ -46,4 +46,15 @@ class unique_variant {
   VARIANT v_;
 };
 
+// Whether reading `v` would follow a null pointer: a by-reference VARIANT whose pointer is null,
+// or one that points to a by-reference VARIANT whose pointer is null. The platform's conversions
+// (VariantChangeType, VariantCopyInd) follow the inner pointer unchecked.
+inline bool ReferencesNull(const VARIANT& v) noexcept {
+  if ((V_VT(&v) & VT_BYREF) == 0) return false;
+  if (V_BYREF(&v) == nullptr) return true;
+  if (V_VT(&v) != (VT_BYREF | VT_VARIANT)) return false;
+  const VARIANT& inner = *V_VARIANTREF(&v);
+  return (V_VT(&inner) & VT_BYREF) != 0 && V_BYREF(&inner) == nullptr;
+}
+
 }  // namespace quorvale::com

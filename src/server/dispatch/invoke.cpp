@@ -126,6 +126,7 @@ std::optional<ArgumentError> PrepareIn(Slot& slot, const ParamInfo& param, const
     return std::nullopt;
   }
 
+  if (com::ReferencesNull(arg)) return ArgumentError{DISP_E_TYPEMISMATCH, argIndex};
   HRESULT hr;
   if (param.vt == VT_VARIANT)
     hr = ::VariantCopyInd(slot.value.put(), const_cast<VARIANT*>(&arg));

@@ -17,6 +17,7 @@ KeyView ElementText(VARIANT& element, std::vector<com::unique_bstr>& owned) {
   if (V_VT(&element) == VT_BSTR) return com::BstrView(V_BSTR(&element));
   if (V_VT(&element) == (VT_BYREF | VT_BSTR) && V_BSTRREF(&element) != nullptr)
     return com::BstrView(*V_BSTRREF(&element));
+  if (com::ReferencesNull(element)) throw ComError(DISP_E_TYPEMISMATCH);
   com::unique_variant text;
   const HRESULT hr = ::VariantChangeType(text.put(), &element, 0, VT_BSTR);
   if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
@@ -36,10 +37,16 @@ com::unique_safearray MakeArray(std::initializer_list<std::size_t> counts, Fill&
   return array;
 }
 
+// A new string holding `text`; for an empty text a new empty string or null, as asked.
+BSTR NewString(std::u16string_view text, EmptyString empty) {
+  return empty == EmptyString::Null ? com::AllocBstrOrNull(text)
+                                    : com::unique_bstr(text).release();
+}
+
 template <class Strings>
-com::unique_safearray MakeStrings(const Strings& items) {
+com::unique_safearray MakeStrings(const Strings& items, EmptyString empty) {
   return MakeArray<BSTR>({items.size()}, [&](std::span<BSTR> out) {
-    for (std::size_t i = 0; i < items.size(); ++i) out[i] = com::AllocBstrOrNull(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) out[i] = NewString(items[i], empty);
   });
 }
 
@@ -66,10 +73,12 @@ StringArrayInput::StringArrayInput(SAFEARRAY* array) {
   }
 }
 
-com::unique_safearray MakeStringArray(std::span<const KeyView> items) { return MakeStrings(items); }
+com::unique_safearray MakeStringArray(std::span<const KeyView> items, EmptyString empty) {
+  return MakeStrings(items, empty);
+}
 
-com::unique_safearray MakeStringArray(std::span<const std::u16string> items) {
-  return MakeStrings(items);
+com::unique_safearray MakeStringArray(std::span<const std::u16string> items, EmptyString empty) {
+  return MakeStrings(items, empty);
 }
 
 template <class V>
@@ -79,7 +88,9 @@ com::unique_safearray MakeKeyArray(const ReadOut<V>& readOut) {
   return MakeArray<BSTR>({subStrings, readOut.items}, [&](std::span<BSTR> out) {
     // The core lays the cells out as the array stores them: (j, i) at j + i * s.
     const std::size_t cells = std::min(out.size(), readOut.cells.size());
-    for (std::size_t c = 0; c < cells; ++c) out[c] = com::AllocBstrOrNull(readOut.cells[c]);
+    for (std::size_t c = 0; c < cells; ++c) {
+      out[c] = NewString(readOut.cells[c], EmptyString::Allocated);
+    }
   });
 }
 template com::unique_safearray MakeKeyArray(const ReadOut<std::int32_t>&);
