@@ -9,7 +9,9 @@
 // U+0000, a null string is empty.
 //
 // Outgoing: always new arrays with lower bound 0 in every dimension, built completely before
-// the caller sees any of them. Empty strings are stored as null elements (the empty string).
+// the caller sees any of them. Every element is a newly allocated string, an empty one too, so
+// a host may read any element as a terminated text; only where a caller asks for it (the
+// export's first and last keys) does the empty string go out as a null element.
 #pragma once
 
 #include <windows.h>
@@ -44,9 +46,13 @@ class StringArrayInput {
   std::vector<KeyView> views_;
 };
 
+enum class EmptyString { Allocated, Null };
+
 // One-dimensional array of strings.
-com::unique_safearray MakeStringArray(std::span<const KeyView> items);
-com::unique_safearray MakeStringArray(std::span<const std::u16string> items);
+com::unique_safearray MakeStringArray(std::span<const KeyView> items,
+                                      EmptyString empty = EmptyString::Allocated);
+com::unique_safearray MakeStringArray(std::span<const std::u16string> items,
+                                      EmptyString empty = EmptyString::Allocated);
 
 // The two-dimensional key array of a read-out: dimension 1 the sub-strings (s), dimension 2
 // the items (n), cell (j, i) at j + i * s. A negative sub-string count gives 0 x n.

@@ -36,8 +36,9 @@ HRESULT DORIrado::WriteAPFiles(bool demand, LONG iCompany, LONG iHowManyFiles, B
     if (result.error != 0) return HRESULT_FROM_WIN32(result.error);
 
     com::unique_safearray names = MakeStringArray(result.fileNames);
-    com::unique_safearray firstKeys = MakeStringArray(result.firstKeys);
-    com::unique_safearray lastKeys = MakeStringArray(result.lastKeys);
+    // An empty first or last key goes out as the null string.
+    com::unique_safearray firstKeys = MakeStringArray(result.firstKeys, EmptyString::Null);
+    com::unique_safearray lastKeys = MakeStringArray(result.lastKeys, EmptyString::Null);
     *oFileNames = names.release();
     *oFirstKeys = firstKeys.release();
     *oLastKeys = lastKeys.release();
