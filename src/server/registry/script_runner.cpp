@@ -61,6 +61,14 @@ HRESULT GetModulePath(std::wstring& path) noexcept {
     DWORD length = GetModuleFileNameW(ModuleHandle(), path.data(), MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return LastErrorResult();
     path.resize(length);
+    // The loader reports the name the host loaded the module by, which may hold short (8.3)
+    // components; the entries name the module by its long form.
+    std::wstring long_path(MAX_PATH, L'\0');
+    length = GetLongPathNameW(path.c_str(), long_path.data(), MAX_PATH);
+    if (length == 0) return LastErrorResult();
+    if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    long_path.resize(length);
+    path = std::move(long_path);
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

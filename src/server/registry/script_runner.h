@@ -10,7 +10,8 @@
 
 namespace quorvale::server {
 
-// The module's full file name as the loader reports it. HRESULT of the Win32 facility on failure.
+// The module's full file name as the loader reports it, in its long form (no 8.3 components),
+// at most MAX_PATH - 1 characters. HRESULT of the Win32 facility on failure.
 HRESULT GetModulePath(std::wstring& path) noexcept;
 
 // Reads resource "REGISTRY" <resource_id> of the module (opened as a data file) as ANSI
