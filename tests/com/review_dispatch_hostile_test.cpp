@@ -162,6 +162,13 @@ std::vector<HostileCase> HostileCases() {
          return Method(19, {VI4(1), VRef(&s.inner[0]), VI4(1), VI4(1)});
        },
        DISP_E_TYPEMISMATCH, 2},
+      {"RecordWithoutRecord", [](Scratch& s) { return AddEM(s, 0, Of(VT_RECORD)); }, DISP_E_TYPEMISMATCH, 3},
+      {"RecordByRefNull", [](Scratch& s) { return AddEM(s, 0, ByRef(VT_RECORD, nullptr)); }, DISP_E_TYPEMISMATCH, 3},
+      {"DecimalByRefNull", [](Scratch& s) { return AddEM(s, 0, ByRef(VT_DECIMAL, nullptr)); }, DISP_E_TYPEMISMATCH, 3},
+      {"DispatchByRefNull", [](Scratch& s) { return AddEM(s, 0, ByRef(VT_DISPATCH, nullptr)); }, DISP_E_TYPEMISMATCH, 3},
+      {"NullDispatchForALong", [](Scratch& s) { return AddEM(s, 0, Of(VT_DISPATCH)); }, DISP_E_TYPEMISMATCH, 3},
+      {"NullArrayForALong", [](Scratch& s) { return AddEM(s, 0, Of(VT_ARRAY | VT_I4)); }, DISP_E_TYPEMISMATCH, 3},
+      {"VectorForALong", [](Scratch& s) { return AddEM(s, 0, Of(VT_VECTOR | VT_I4)); }, DISP_E_TYPEMISMATCH, 3},
       {"DoubleByRefNull",
        [](Scratch& s) {
          return Method(7, {VI4(1), VArr(s.Strings({L"X"}), VT_BSTR), ByRef(VT_R8, nullptr), VR8(1)});
