@@ -426,4 +426,16 @@ inline std::unique_ptr<VexClient> NewVex(const ClientCase& c) {
   return std::make_unique<EarlyVex<IVexFunctions15>>(std::move(o));
 }
 
+// One build's DORIrado for typed tests: its early-bound interface and a fresh object of it.
+template <class I, const CLSID* Clsid, const IID* Iid>
+struct DORIradoBuild {
+  using Interface = I;
+  static com_ptr<I> New() {
+    com_ptr<I> o;
+    EXPECT_HRESULT_SUCCEEDED(
+        CoCreateInstance(*Clsid, nullptr, CLSCTX_INPROC_SERVER, *Iid, o.put_void()));
+    return o;
+  }
+};
+
 }  // namespace quorvale::test

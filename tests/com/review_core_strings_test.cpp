@@ -15,18 +15,8 @@
 namespace quorvale::test {
 namespace {
 
-template <class I, const CLSID* Clsid, const IID* Iid>
-struct BuildOf {
-  using Interface = I;
-  static com_ptr<I> New() {
-    com_ptr<I> o;
-    EXPECT_HRESULT_SUCCEEDED(
-        CoCreateInstance(*Clsid, nullptr, CLSCTX_INPROC_SERVER, *Iid, o.put_void()));
-    return o;
-  }
-};
-using B14 = BuildOf<IDORIrado14, &CLSID_DORIrado14, &IID_IDORIrado14>;
-using B15 = BuildOf<IDORIrado15, &CLSID_DORIrado15, &IID_IDORIrado15>;
+using B14 = DORIradoBuild<IDORIrado14, &CLSID_DORIrado14, &IID_IDORIrado14>;
+using B15 = DORIradoBuild<IDORIrado15, &CLSID_DORIrado15, &IID_IDORIrado15>;
 
 template <class B>
 class ReviewCoreStrings : public ComTest {
