@@ -76,30 +76,31 @@ std::optional<std::wstring> ReadString(const std::wstring& path, const std::wstr
   return text;
 }
 
-std::vector<std::wstring> SubkeyNames(const std::wstring& path, HKEY root) {
+namespace {
+
+// Names of a key's subkeys or values, through RegEnumKeyExW or RegEnumValueW (same shape).
+template <class Enumerate>
+std::vector<std::wstring> EnumerateNames(const std::wstring& path, HKEY root, Enumerate enumerate) {
   std::vector<std::wstring> names;
   OpenKey key = Open(root, path);
   if (!key) return names;
   wchar_t name[256];
   for (DWORD i = 0;; ++i) {
     DWORD length = 256;
-    if (RegEnumKeyExW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (enumerate(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     names.emplace_back(name, length);
   }
   return names;
 }
 
+}  // namespace
+
+std::vector<std::wstring> SubkeyNames(const std::wstring& path, HKEY root) {
+  return EnumerateNames(path, root, RegEnumKeyExW);
+}
+
 std::vector<std::wstring> ValueNames(const std::wstring& path, HKEY root) {
-  std::vector<std::wstring> names;
-  OpenKey key = Open(root, path);
-  if (!key) return names;
-  wchar_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = 256;
-    if (RegEnumValueW(key.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name, length);
-  }
-  return names;
+  return EnumerateNames(path, root, RegEnumValueW);
 }
 
 std::vector<std::wstring> DumpTree(const std::wstring& path, HKEY root) {
