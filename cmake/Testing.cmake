@@ -25,7 +25,7 @@ function(quorvale_add_gtest name)
     target_link_libraries(${name} PRIVATE ole32 oleaut32 uuid)
   endif()
   if(WIN32 AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-    return()  # i686: built, never run here
+    return()  # no Windows runtime to run it: built only
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
                        PROPERTIES ${ARG_PROPERTIES})

@@ -1,5 +1,6 @@
-# i686 Windows through the posix-thread mingw-w64 compilers. These machines have no 32-bit
-# user mode, so nothing built here is run: no emulator is set and tests are build-only.
+# i686 Windows through the posix-thread mingw-w64 compilers; programs run under 32-bit Wine in
+# the i386 root of scripts/i386-wine.sh (through qemu user mode where the kernel has no 32-bit
+# user mode).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(QUORVALE_TRIPLE i686-w64-mingw32)
@@ -12,3 +13,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(QUORVALE_WIDL_TARGET --win32)
+set(QUORVALE_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run32.sh)

@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
-# Runs a Windows program under 64-bit Wine in the build tree's private prefix.
-# Used as CMAKE_CROSSCOMPILING_EMULATOR, so ctest and test discovery go through it.
-# The prefix is created on first use (under a lock, since ctest may start several
-# programs at once) and a persistent wineserver keeps later starts fast.
+# Runs a Windows program under Wine in the build tree's private prefix:
+#   wine-run.sh [--i386] [--prefix=<prefix>] <program> [args...]
+# Without --i386, 64-bit Wine on the host. With --i386 (what wine-run32.sh passes), Debian's
+# 32-bit Wine inside the i386 root of scripts/i386-wine.sh: the source tree, the prefix's build
+# tree and the caller's folder are bound into the root at their own paths (Windows programs see
+# Linux paths as Z:\...), and only the Wine programs themselves run inside it; this script and
+# its tools stay on the host, where nothing needs the emulator.
+#
+# Used as CMAKE_CROSSCOMPILING_EMULATOR, so ctest and test discovery go through it. The prefix
+# is created on first use (under a lock, since ctest may start several programs at once) and a
+# persistent wineserver per prefix keeps later starts fast.
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+i386=false
+if [[ "${1:-}" == --i386 ]]; then
+  i386=true
+  shift
+fi
 if [[ "${1:-}" == --prefix=* ]]; then
   WINEPREFIX="${1#--prefix=}"
   shift
@@ -14,10 +27,34 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export OANOCACHE=1          # no BSTR cache: use-after-free of strings shows up
 export DISPLAY=
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 mkdir -p "$(dirname "$WINEPREFIX")"
 
+if $i386; then
+  source_root=$(dirname "$here")
+  i386_root=${QUORVALE_I386_BASE:-/var/cache/quorvale-i386}/root
+  [ -x "$i386_root/usr/lib/wine/wine" ] || {
+    echo "32-bit Wine is not set up: run scripts/i386-wine.sh install (or scripts/install-deps.sh)" >&2
+    exit 127
+  }
+  "$source_root/scripts/i386-wine.sh" mount "$source_root" "$(dirname "$WINEPREFIX")" "$PWD"
+  # The caller's environment goes along (ctest's, gtest's), with the root's own search path and
+  # a home and temporary folder that exist inside it.
+  export PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 WINEARCH=win32
+  unset TMPDIR
+  # Enters the root in the caller's folder; perl (on the host) does what chroot(1) cannot
+  # without a shell inside the root, which would cost one more emulated process per start.
+  enter=(perl -e 'my ($r, $d) = splice @ARGV, 0, 2; chroot $r or die "chroot $r: $!\n";
+                  chdir $d or chdir "/"; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"'
+         "$i386_root" "$PWD")
+  wine=("${enter[@]}" /usr/lib/wine/wine)
+  wineserver=("${enter[@]}" /usr/lib/wine/wineserver32)
+else
+  wine=("$(command -v wine64 || echo /usr/lib/wine/wine64)")
+  wineserver=(wineserver)
+fi
+
 # True when this prefix's background services (started once per wineserver session) run.
+# Emulated 32-bit processes show up here too, with the same prefix path.
 services_running() {
   local pid
   for pid in $(pgrep -f 'system32\\services.exe' 2>/dev/null); do
@@ -29,8 +66,8 @@ services_running() {
 (
   flock 9
   if [ ! -f "$WINEPREFIX/.quorvale-ready" ]; then
-    WINEDEBUG=-all wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
-    wineserver -w 9>&- || true
+    "${wine[@]}" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+    "${wineserver[@]}" -w 9>&- || true
     touch "$WINEPREFIX/.quorvale-ready"
   fi
   # The first program of a wineserver session starts the prefix's services, which inherit
@@ -39,8 +76,8 @@ services_running() {
   # (ctest, test discovery) sees it end when the program ends. None of them may keep the
   # lock descriptor either, or the next caller would wait on it forever.
   if ! services_running; then
-    wineserver -p </dev/null >/dev/null 2>&1 9>&- || true
-    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    "${wineserver[@]}" -p </dev/null >/dev/null 2>&1 9>&- || true
+    "${wine[@]}" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
-exec "$wine" "$@"
+exec "${wine[@]}" "$@"

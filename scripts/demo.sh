@@ -1,70 +1,84 @@
 #!/usr/bin/env bash
 # The main job, on a fresh Debian 12 machine:
-#   1. installs what is missing (apt-get);
+#   1. installs what is missing (apt-get), including the 32-bit Wine runtime
+#      (scripts/i386-wine.sh; about 10 minutes the first time, seconds afterwards);
 #   2. builds both servers, Quorvale14.dll and Quorvale15.dll, for x86_64 (build/win64) and for
-#      i686 (build/win32, built only: these machines have no 32-bit user mode), plus the C++
-#      sample host;
-#   3. registers both x86_64 servers with regsvr32 in a private Wine prefix under build/win64;
-#   4. runs the VBScript and the C++ sample host on examples/data, checks what they print and
-#      write against examples/data/expected_results.txt, and shows both builds side by side;
+#      i686 (build/win32), plus the C++ sample host of each architecture;
+#   3. registers both builds of each architecture with regsvr32 in a private Wine prefix of its
+#      build tree: the x64 DLLs under 64-bit Wine, the x86 DLLs under 32-bit Wine;
+#   4. on each architecture, runs the VBScript and the C++ sample host on examples/data, checks
+#      what they print and write against examples/data/expected_results.txt (the same expected
+#      results for both), and shows both builds side by side;
 #   5. says where the demand and forecast files are.
 # Harmless to run twice; the output folders are written afresh. QUORVALE_BUILD_DIR moves the
-# build trees (default: build/, the presets' folders).
+# build trees (default: build/, the presets' folders); QUORVALE_DEMO_ARCHS picks the
+# architectures (default "win64 win32").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 builds=${QUORVALE_BUILD_DIR:-$root/build}
+read -r -a archs <<<"${QUORVALE_DEMO_ARCHS:-win64 win32}"
 
 bash scripts/install-deps.sh
 
-for preset in win64 win32; do
+for preset in "${archs[@]}"; do
   echo "=== Building $preset ==="
   cmake --preset "$preset" -B "$builds/$preset" >/dev/null
   cmake --build "$builds/$preset" -j "$(nproc)" --target Quorvale14 Quorvale15 quorvale_sample_host
 done
 
-build=$builds/win64
-prefix=$build/wineprefix
-out=$build/demo-output
-started=$SECONDS
-
 # Linux paths as Wine shows them to Windows programs: /a/b -> Z:\a\b
 winpath() { local p="Z:$1"; printf '%s' "${p//\//\\}"; }
-wine_run=("$root/cmake/wine-run.sh" "--prefix=$prefix")
+data=$root/examples/data
+started=$SECONDS
 
-echo "=== Registering both builds in $prefix ==="
-# The first Windows program of a prefix starts Wine's services, which keep its standard handles
-# open: start them with none, so a pipe reading this script's output is not held open.
-for b in 14 15; do
-  if ! "${wine_run[@]}" regsvr32 /s "$(winpath "$build/bin/Quorvale$b.dll")" </dev/null >/dev/null 2>&1; then
-    echo "regsvr32 failed for Quorvale$b.dll" >&2
-    exit 1
-  fi
-  echo "registered $build/bin/Quorvale$b.dll"
+for preset in "${archs[@]}"; do
+  build=$builds/$preset
+  prefix=$build/wineprefix
+  out=$build/demo-output
+  case $preset in
+    win64) arch=x64; wine_run=("$root/cmake/wine-run.sh" "--prefix=$prefix");;
+    win32) arch=x86; wine_run=("$root/cmake/wine-run32.sh" "--prefix=$prefix");;
+  esac
+
+  echo "=== $arch: registering both builds in $prefix ==="
+  # The first Windows program of a prefix starts Wine's services, which keep its standard
+  # handles open: start them with none, so a pipe reading this script's output is not held open.
+  for b in 14 15; do
+    if ! "${wine_run[@]}" regsvr32 /s "$(winpath "$build/bin/Quorvale$b.dll")" </dev/null >/dev/null 2>&1; then
+      echo "regsvr32 failed for $build/bin/Quorvale$b.dll" >&2
+      exit 1
+    fi
+    echo "registered $build/bin/Quorvale$b.dll"
+  done
+
+  mkdir -p "$out"
+  run_host() {  # <name> <tag in expected_results.txt> <command...>
+    local name=$1 tag=$2
+    shift 2
+    echo "=== $arch: $name sample host ==="
+    cmake -DEXPECTED="$data/expected_results.txt" -DHOST="$tag" \
+          -DOUTPUT_DIR="$out/$name" -DLOG="$out/$name.log" \
+          -P "$root/examples/cmake/check_host_output.cmake" -- "$@" 2>&1
+  }
+  run_host vbscript vbs "${wine_run[@]}" cscript //nologo "$(winpath "$root/examples/vbscript/sample_host.vbs")" \
+           "$(winpath "$data/requirements.tsv")" "$(winpath "$out/vbscript")"
+  run_host cpp cpp "${wine_run[@]}" "$build/examples/sample_host.exe" \
+           "$(winpath "$data/requirements.tsv")" "$(winpath "$out/cpp")"
+
+  echo "=== $arch: both builds side by side ==="
+  "${wine_run[@]}" cscript //nologo "$(winpath "$root/examples/vbscript/both_builds.vbs")" </dev/null
+
+  # The runner started the prefix's wineserver persistent; the demo is done with it.
+  case $preset in
+    win64) WINEPREFIX=$prefix wineserver -k 2>/dev/null || true;;
+    win32) WINEPREFIX=$prefix scripts/i386-wine.sh run wineserver -k 2>/dev/null || true;;
+  esac
 done
 
-mkdir -p "$out"
-data=$root/examples/data
-run_host() {  # <name> <tag in expected_results.txt> <command...>
-  local name=$1 tag=$2
-  shift 2
-  echo "=== $name sample host ==="
-  cmake -DEXPECTED="$data/expected_results.txt" -DHOST="$tag" \
-        -DOUTPUT_DIR="$out/$name" -DLOG="$out/$name.log" \
-        -P "$root/examples/cmake/check_host_output.cmake" -- "$@" 2>&1
-}
-run_host vbscript vbs "${wine_run[@]}" cscript //nologo "$(winpath "$root/examples/vbscript/sample_host.vbs")" \
-         "$(winpath "$data/requirements.tsv")" "$(winpath "$out/vbscript")"
-run_host cpp cpp "${wine_run[@]}" "$build/examples/sample_host.exe" \
-         "$(winpath "$data/requirements.tsv")" "$(winpath "$out/cpp")"
-
-echo "=== Both builds side by side ==="
-"${wine_run[@]}" cscript //nologo "$(winpath "$root/examples/vbscript/both_builds.vbs")" </dev/null
-
-# The prefix's wineserver was started persistent by cmake/wine-run.sh; the demo is done with it.
-WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-
 echo
-echo "Registered, ran and checked in $((SECONDS - started)) s."
-echo "Demand and forecast files: $out/vbscript and $out/cpp (the same bytes from both hosts)."
-echo "Host logs: $out/vbscript.log, $out/cpp.log. 32-bit DLLs: $builds/win32/bin."
+echo "Registered, ran and checked ${archs[*]} in $((SECONDS - started)) s."
+for preset in "${archs[@]}"; do
+  echo "$preset: demand and forecast files in $builds/$preset/demo-output/{vbscript,cpp}" \
+       "(the same bytes from every host), host logs beside them."
+done

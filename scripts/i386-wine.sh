@@ -54,7 +54,11 @@ register_binfmt() {
 # Makes i386 programs runnable: nothing when the kernel runs them already (natively, or the
 # emulator is registered); otherwise registers the emulator (again after a reboot).
 ensure_i386() {
-  runs_i386 && return 0
+  if runs_i386; then
+    # Remember a kernel that runs them itself, for the quick check of `mount`.
+    [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] || touch "$base/.native-i386"
+    return 0
+  fi
   [ -x "$qemu" ] || fetch_qemu
   register_binfmt
   runs_i386 || { echo "i386 programs do not run in $root" >&2; exit 1; }
@@ -69,6 +73,7 @@ fetch_qemu() {
            -o "Dir::State::Lists=$a/lists" -o "Dir::Cache=$a/cache" -o Dir::State::status=/dev/null)
   apt-get "${o[@]}" update -qq
   rm -f "$a"/deb/*.deb
+  chown _apt "$a/deb" 2>/dev/null || true   # apt downloads as _apt where it can
   (cd "$a/deb" && apt-get "${o[@]}" download qemu-user >/dev/null)
   rm -rf "$a/x"
   dpkg-deb -x "$a"/deb/qemu-user_*.deb "$a/x"
@@ -132,8 +137,21 @@ unmount_root() {
 cmd=${1:-}
 shift || true
 case "$cmd" in
-  install) started=$SECONDS; install_root; echo "32-bit Wine ready in $root ($((SECONDS - started)) s)";;
-  mount) (flock 9; mount_root "$@") 9>"$base/.mount.lock";;
+  install)
+    started=$SECONDS
+    mkdir -p "$base"
+    # One installer at a time (several checkouts may run their install scripts together).
+    (flock 8; install_root) 8>"$base/.install.lock"
+    echo "32-bit Wine ready in $root ($((SECONDS - started)) s)";;
+  mount)
+    # The common case, every start of a test program: everything is mounted already.
+    all_mounted=true
+    for d in "$root/proc" "$root/sys" "$root/dev" "$root/dev/pts" "$@"; do
+      [[ $d == "$root"/* ]] || d=$root$(realpath -m "$d")
+      grep -qF " $d " /proc/mounts || { all_mounted=false; break; }
+    done
+    [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] || [ -e "$base/.native-i386" ] || all_mounted=false
+    $all_mounted || (flock 9; mount_root "$@") 9>"$base/.mount.lock";;
   run)
     (flock 9; mount_root "$PWD") 9>"$base/.mount.lock"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build needs, only those missing; harmless to run twice.
-# Never installs wine32: it replaces system packages and breaks 64-bit wine. Recommended
+# Installs the Debian 12 packages the build needs, only those missing, and the 32-bit Wine
+# runtime (scripts/i386-wine.sh); harmless to run twice, and a second run costs seconds.
+# Never installs wine32 on the host: it replaces system packages and breaks 64-bit wine. Recommended
 # packages come along, as on the machines the suite is tested on (Wine uses several).
 set -euo pipefail
 packages=(
@@ -22,3 +23,6 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive "${apt[@]}" update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${missing[@]}"
 fi
+
+# 32-bit Wine in an i386 root of its own, for the x86 servers.
+bash "$(dirname "$0")/i386-wine.sh" install

@@ -3,7 +3,7 @@
 #   native       the portable core's tests
 #   native-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   win64        the core tests cross-built, the COM servers and hosts, all under 64-bit Wine
-#   win32        build plus static checks of the 32-bit DLLs (no 32-bit user mode here)
+#   win32        the same for i686, under 32-bit Wine in the i386 root of scripts/i386-wine.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
