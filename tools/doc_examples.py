@@ -95,13 +95,13 @@ def test_names(path, examples):
     return names
 
 
-def run_logged(command, work, log, env=None):
+def run_logged(command, work, log, encoding="cp1252"):
     """Runs a command with its output in a file: Wine's background services inherit the
     standard handles of the first program of a session and would hold a pipe open."""
     with open(log, "wb") as out:
         result = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT, env=env, timeout=300)
-    return result.returncode, Path(log).read_bytes().decode("cp1252", "replace")
+                                stderr=subprocess.STDOUT, timeout=300)
+    return result.returncode, Path(log).read_bytes().decode(encoding, "replace")
 
 
 def windows_path(path):
@@ -126,7 +126,7 @@ def prepare_cpp(example, work, include_dirs, compiler_prefix):
             if item.suffix in (".h", ".c") and item.name.startswith("Quorvale"):
                 shutil.copy(item, kit_include / item.name)
     (work / sources[0]).write_text("\n".join(example.body) + "\n", encoding="utf-8")
-    code, text = run_logged(command, work, work / "compile.log")
+    code, text = run_logged(command, work, work / "compile.log", "utf-8")
     if code != 0:
         raise Failure(f"the compile line failed ({code}):\n$ {shlex.join(command)}\n{text}")
     return [str(work / outputs[0])]
