@@ -12,6 +12,7 @@ endif()
 
 set(html_dir ${PROJECT_BINARY_DIR}/docs-html)
 set(link_filter ${PROJECT_SOURCE_DIR}/cmake/pandoc-md-links.lua)
+set(style ${PROJECT_SOURCE_DIR}/cmake/pandoc-style.html)
 set(html_pages "")
 foreach(page IN LISTS quorvale_doc_pages)
   get_filename_component(stem ${page} NAME_WE)
@@ -19,9 +20,9 @@ foreach(page IN LISTS quorvale_doc_pages)
   string(REGEX REPLACE "^# " "" title "${title}")
   add_custom_command(OUTPUT ${html_dir}/${stem}.html
     COMMAND ${QUORVALE_PANDOC} --from gfm --to html5 --standalone
-            --metadata "pagetitle=${title}" --lua-filter ${link_filter}
+            --metadata "pagetitle=${title}" --lua-filter ${link_filter} --include-in-header ${style}
             --output ${html_dir}/${stem}.html ${page}
-    DEPENDS ${page} ${link_filter}
+    DEPENDS ${page} ${link_filter} ${style}
     COMMENT "Rendering docs/${stem}.md as HTML" VERBATIM)
   list(APPEND html_pages ${html_dir}/${stem}.html)
 endforeach()
