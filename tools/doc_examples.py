@@ -37,9 +37,8 @@ DEFAULT_PREFIX = "x86_64-w64-mingw32-"
 
 
 class Example:
-    def __init__(self, path, line, language, heading, body):
-        self.path, self.line, self.language, self.heading, self.body = (
-            path, line, language, heading, body)
+    def __init__(self, line, language, heading, body):
+        self.line, self.language, self.heading, self.body = line, language, heading, body
 
     def expected(self):
         marker = re.compile(re.escape(LANGUAGES[self.language]) + r"\s*->[ ]?(.*)$")
@@ -63,10 +62,10 @@ def examples_in(path):
             continue
         fence = FENCE.match(text)
         if fence and fence.group(1) in LANGUAGES:
-            block = Example(path, number, fence.group(1), heading, [])
+            block = Example(number, fence.group(1), heading, [])
         elif text.startswith("```"):
             # Any other fenced block: skip it whole, its lines are no headings.
-            block = Example(path, number, None, heading, [])
+            block = Example(number, None, heading, [])
         else:
             title = HEADING.match(text)
             if title:
