@@ -7,6 +7,8 @@
 #   include/Quorvale14.h, Quorvale15.h        C/C++ headers generated from the IDL  component sdk
 #   include/Quorvale14_i.c, Quorvale15_i.c    definitions of their identifiers
 #   examples/                                 sample hosts and sample data  component examples
+#   docs/                                     reference for host developers, Markdown and HTML
+#                                             (cmake/Docs.cmake)  component docs
 #   README.md
 #
 # Both architectures in one prefix:
@@ -42,6 +44,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
         PATTERN "cmake" EXCLUDE
         PATTERN "__pycache__" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT examples)
+include(${CMAKE_CURRENT_LIST_DIR}/Docs.cmake)
 
 # The other architecture's build tree, packed into the same ZIP when it exists: the win64
 # preset's tree looks for the win32 preset's next to it.

@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine64 wine wine64-tools libwine-dev
   python3 file procps util-linux
+  pandoc
 )
 missing=()
 for p in "${packages[@]}"; do
