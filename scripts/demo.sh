@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job, on a fresh Debian 12 machine:
 #   1. installs what is missing (apt-get), including the 32-bit Wine runtime
-#      (scripts/i386-wine.sh; about 10 minutes the first time, seconds afterwards);
+#      (scripts/i386-wine.sh; 10 to 20 minutes the first time, seconds afterwards);
 #   2. builds both servers, Quorvale14.dll and Quorvale15.dll, for x86_64 (build/win64) and for
 #      i686 (build/win32), plus the C++ sample host of each architecture;
 #   3. registers both builds of each architecture with regsvr32 in a private Wine prefix of its
