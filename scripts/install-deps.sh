@@ -10,6 +10,7 @@ packages=(
   wine64 wine wine64-tools libwine-dev
   python3 file procps util-linux
   pandoc
+  wixl msitools
 )
 missing=()
 for p in "${packages[@]}"; do

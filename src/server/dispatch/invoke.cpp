@@ -10,6 +10,7 @@
 
 #include "../com/com_error.h"
 #include "../com/variant.h"
+#include "script_arrays.h"
 
 namespace quorvale::dispatch {
 namespace {
@@ -112,7 +113,8 @@ std::optional<ArgumentError> PrepareIn(Slot& slot, const ParamInfo& param, const
                                        UINT argIndex) {
   if (param.isArray()) {
     VARTYPE elementVt = VT_EMPTY;
-    const std::optional<SAFEARRAY*> psa = ArgumentArray(arg, elementVt);
+    const std::optional<SAFEARRAY*> psa =
+        ArgumentArray(ScriptArrayAsVariantArray(arg, slot.value), elementVt);
     if (!psa || (*psa != nullptr && !AcceptsElements(param.vt & VT_TYPEMASK, elementVt)))
       return ArgumentError{DISP_E_TYPEMISMATCH, argIndex};
     slot.inArray = *psa;

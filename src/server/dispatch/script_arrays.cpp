@@ -1,0 +1,71 @@
+// Reading a scripting engine's array object into a VARIANT array (see script_arrays.h).
+#include "script_arrays.h"
+
+#include <string>
+
+#include "../com/com_error.h"
+#include "../com/safearray.h"
+
+namespace quorvale::dispatch {
+namespace {
+
+// The object an argument holds, directly or through a reference; null for anything else.
+IDispatch* HeldObject(const VARIANT& arg) noexcept {
+  const VARIANT* v = &arg;
+  if (V_VT(v) == (VT_BYREF | VT_VARIANT)) {
+    if (V_VARIANTREF(v) == nullptr) return nullptr;
+    v = V_VARIANTREF(v);
+  }
+  if (V_VT(v) == VT_DISPATCH) return V_DISPATCH(v);
+  if (V_VT(v) == (VT_BYREF | VT_DISPATCH) && V_DISPATCHREF(v) != nullptr) return *V_DISPATCHREF(v);
+  return nullptr;
+}
+
+// The dispatch id of `name`, or nothing when the object does not know it.
+bool FindMember(IDispatch* object, const wchar_t* name, DISPID& id) noexcept {
+  LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+  return SUCCEEDED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+}
+
+// Reads property `id` into `value` (which must be empty); throws the object's failure.
+void ReadProperty(IDispatch* object, DISPID id, VARIANT* value) {
+  DISPPARAMS none{};
+  const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none,
+                                    value, nullptr, nullptr);
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  com::ThrowIfFailed(hr);
+}
+
+}  // namespace
+
+const VARIANT& ScriptArrayAsVariantArray(const VARIANT& arg, com::unique_variant& holder) {
+  IDispatch* object = HeldObject(arg);
+  DISPID lengthId = DISPID_UNKNOWN;
+  if (object == nullptr || !FindMember(object, L"length", lengthId)) return arg;
+
+  com::unique_variant length;
+  ReadProperty(object, lengthId, length.get());
+  if (FAILED(::VariantChangeType(length.get(), length.get(), 0, VT_I4)) || V_I4(length.get()) < 0)
+    throw com::ComError(DISP_E_TYPEMISMATCH);
+  const LONG count = V_I4(length.get());
+
+  com::unique_safearray array;
+  array.reset(::SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count)));
+  if (!array) throw std::bad_alloc();
+  {
+    const com::SafeArrayAccess<VARIANT> access(array.get(), 1);
+    VARIANT* element = access.elements().data();
+    for (LONG i = 0; i < count; ++i, ++element) {
+      DISPID id = DISPID_UNKNOWN;
+      if (FindMember(object, std::to_wstring(i).c_str(), id)) ReadProperty(object, id, element);
+    }
+  }
+
+  VARIANT v;
+  V_VT(&v) = VT_ARRAY | VT_VARIANT;
+  V_ARRAY(&v) = array.release();
+  holder.reset(v);
+  return *holder.get();
+}
+
+}  // namespace quorvale::dispatch
