@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Installs a Quorvale MSI silently in a Wine prefix of its own (the COM suite's registration
+# is left alone), checks it, uninstalls it and checks that nothing of ours is left.
+#
+#   msi_test.sh --msi FILE --arch x64|x86 --prefix DIR --bin DIR --names "ID ID ..." [--host VBS]
+#
+# x64: the registry after installing must equal, key for key and value for value, what
+#      regsvr32 of the same DLLs in the same folder writes; the --host script drives both
+#      builds in between. x86: 64-bit Wine's msiexec installs the x86 package; its keys must
+#      land in the 32-bit view only (32-bit programs cannot run here).
+# --names: identifiers and ProgID stems whose keys are ours (see registry_snapshot.py).
+# Prints one PASS or FAIL line; exit code 0 only on PASS.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+host=""
+while (($#)); do
+  case "$1" in
+    --msi) msi=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
+    --prefix) prefix=$2; shift 2 ;;
+    --bin) bin=$2; shift 2 ;;
+    --names) read -r -a names <<<"$2"; shift 2 ;;
+    --host) host=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+fail() { echo "FAIL msi $arch: $*"; exit 1; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+run() { "$wine" "$@" </dev/null; }
+# The registry reaches system.reg when the prefix's server ends.
+settle() { wineserver -w; }
+snapshot() { settle; python3 "$here/registry_snapshot.py" "$prefix" "${names[@]}"; }
+
+# A fresh prefix each run: a run that stopped half-way leaves nothing behind for the next.
+rm -rf "$prefix"
+mkdir -p "$prefix"
+run wineboot -i >/dev/null 2>&1 || true
+settle
+
+if [ "$arch" = x64 ]; then
+  folder="$prefix/drive_c/Program Files/Quorvale/bin/x64"
+else
+  folder="$prefix/drive_c/Program Files (x86)/Quorvale/bin/x86"
+fi
+work="$prefix.work"
+rm -rf "$work" && mkdir -p "$work"
+
+run msiexec /i "$(winpath "$msi")" /qn >/dev/null 2>&1 || fail "msiexec /i exited $?"
+snapshot >"$work/installed.txt"
+[ -s "$work/installed.txt" ] || fail "installing wrote none of our keys"
+for dll in Quorvale14.dll Quorvale15.dll Quorvale14.tlb Quorvale15.tlb; do
+  [ -f "$folder/$dll" ] || fail "$dll not installed in $folder"
+done
+keys=$(grep -vc ' | ' "$work/installed.txt" || true)
+values=$(grep -c ' | ' "$work/installed.txt" || true)
+
+if [ "$arch" = x64 ]; then
+  if [ -n "$host" ]; then
+    out=$(run cscript //nologo "$(winpath "$host")" 2>&1 | tr -d '\r')
+    echo "$out" | grep -q "^Quorvale15: GetNrOfAPDemandItems(7) = " && \
+      echo "$out" | grep -q "^Quorvale14: GetNrOfAPItems(7) = " || fail "host script: $out"
+  fi
+else
+  grep -v '^32 ' "$work/installed.txt" >"$work/view64.txt" || true
+  [ ! -s "$work/view64.txt" ] || fail "keys in the 64-bit view: $(head -3 "$work/view64.txt")"
+fi
+
+run msiexec /x "$(winpath "$msi")" /qn >/dev/null 2>&1 || fail "msiexec /x exited $?"
+snapshot >"$work/removed.txt"
+[ ! -s "$work/removed.txt" ] || fail "left after uninstall: $(head -3 "$work/removed.txt")"
+[ ! -e "$folder" ] || [ -z "$(ls -A "$folder")" ] || fail "files left in $folder"
+
+if [ "$arch" = x64 ]; then
+  # The same DLLs in the same folder, registered the classic way.
+  mkdir -p "$folder"
+  cp "$bin/Quorvale14.dll" "$bin/Quorvale15.dll" "$folder/"
+  for dll in Quorvale14.dll Quorvale15.dll; do
+    run regsvr32 /s "C:\\Program Files\\Quorvale\\bin\\x64\\$dll" || fail "regsvr32 $dll exited $?"
+  done
+  snapshot >"$work/regsvr32.txt"
+  diff -u "$work/regsvr32.txt" "$work/installed.txt" >"$work/diff.txt" ||
+    fail "registry differs from regsvr32's: $(head -20 "$work/diff.txt")"
+fi
+
+rm -rf "$prefix" "$work"
+echo "PASS msi $arch: $keys keys and $values values installed, equal to regsvr32's where it runs, none left"
