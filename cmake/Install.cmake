@@ -6,10 +6,15 @@
 #   bin/x86/...                               the same for i686 (win32 tree)  component x86
 #   include/Quorvale14.h, Quorvale15.h        C/C++ headers generated from the IDL  component sdk
 #   include/Quorvale14_i.c, Quorvale15_i.c    definitions of their identifiers
-#   examples/                                 sample hosts and sample data  component examples
+#   include/Quorvale14_ids.cpp, ..._ids.cpp   the same as C++ sources (the CMake package's)
+#   idl/Quorvale14.idl, Quorvale15.idl        the interface definitions
+#   lib/cmake/Quorvale/                       CMake package: find_package(Quorvale)
+#   examples/hello/                           a short C++ host (with its CMakeLists.txt) and a
+#                                             short VBScript host, the kit README's examples
+#   examples/                                 the sample hosts and sample data  component examples
 #   docs/                                     reference for host developers, Markdown and HTML
 #                                             (cmake/Docs.cmake)  component docs
-#   README.md
+#   README.md, register.cmd, unregister.cmd   for users of the binaries (kit/)
 #
 # Both architectures in one prefix:
 #   cmake --install build/win64 --prefix dist/Quorvale --strip
@@ -34,16 +39,49 @@ foreach(B 14 15)
           RUNTIME DESTINATION bin/${quorvale_arch} COMPONENT ${quorvale_arch}
           ARCHIVE DESTINATION lib/${quorvale_arch} COMPONENT import_libraries EXCLUDE_FROM_ALL)
   install(FILES ${gen}/Quorvale${B}.tlb DESTINATION bin/${quorvale_arch} COMPONENT ${quorvale_arch})
+  file(WRITE ${PROJECT_BINARY_DIR}/kit/Quorvale${B}_ids.cpp
+       "// The identifiers of Quorvale${B} (CLSID_DORIrado, IID_IDORIrado, ...), compiled as C++.\n"
+       "#include \"Quorvale${B}_i.c\"\n")
   install(FILES ${gen}/include/Quorvale${B}.h ${gen}/Quorvale${B}_i.c
+                ${PROJECT_BINARY_DIR}/kit/Quorvale${B}_ids.cpp
           DESTINATION include COMPONENT sdk)
+  install(FILES ${gen}/Quorvale${B}.idl DESTINATION idl COMPONENT sdk)
 endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/kit/QuorvaleConfig.cmake DESTINATION lib/cmake/Quorvale COMPONENT sdk)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kit/QuorvaleConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${PROJECT_BINARY_DIR}/kit/QuorvaleConfigVersion.cmake
+        DESTINATION lib/cmake/Quorvale COMPONENT sdk)
+
+# Files read here at configure time: a change to one of them configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/kit/register.cmd ${PROJECT_SOURCE_DIR}/kit/unregister.cmd
+  ${PROJECT_SOURCE_DIR}/kit/examples/hello/hello.cpp ${PROJECT_SOURCE_DIR}/kit/examples/hello/hello.vbs
+  ${PROJECT_SOURCE_DIR}/kit/examples/hello/CMakeLists.txt)
+
+# The kit's README shows its two short hosts as they are in examples/hello.
+foreach(part hello.cpp hello.vbs CMakeLists.txt)
+  string(MAKE_C_IDENTIFIER ${part} var)
+  file(READ ${PROJECT_SOURCE_DIR}/kit/examples/hello/${part} QV_KIT_${var})
+  string(STRIP "${QV_KIT_${var}}" QV_KIT_${var})
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/kit/README.md.in ${PROJECT_BINARY_DIR}/kit/README.md @ONLY)
+foreach(script register unregister)  # batch files want CR LF
+  file(READ ${PROJECT_SOURCE_DIR}/kit/${script}.cmd text)
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/kit/${script}.cmd "${text}")
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/kit/README.md ${PROJECT_BINARY_DIR}/kit/register.cmd
+              ${PROJECT_BINARY_DIR}/kit/unregister.cmd
+        DESTINATION . COMPONENT ${quorvale_arch})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/kit/examples/hello DESTINATION examples COMPONENT sdk)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
         DESTINATION examples COMPONENT examples
         PATTERN "CMakeLists.txt" EXCLUDE
         PATTERN "cmake" EXCLUDE
         PATTERN "__pycache__" EXCLUDE)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT examples)
 include(${CMAKE_CURRENT_LIST_DIR}/Docs.cmake)
 
 # The other architecture's build tree, packed into the same ZIP when it exists: the win64
@@ -77,3 +115,13 @@ if(QUORVALE_PACKAGE_OTHER_TREE)
     "endif()\n")
 endif()
 include(CPack)
+
+# The kit's examples, built and run from an installed kit (needs both builds registered).
+if(BUILD_TESTING AND CMAKE_CROSSCOMPILING_EMULATOR AND CMAKE_TOOLCHAIN_FILE)
+  add_test(NAME kit_examples
+    COMMAND bash ${PROJECT_SOURCE_DIR}/kit/kit_test.sh --build ${PROJECT_BINARY_DIR}
+            --work ${PROJECT_BINARY_DIR}/kit-test --toolchain ${CMAKE_TOOLCHAIN_FILE}
+            -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(kit_examples PROPERTIES
+    FIXTURES_REQUIRED com_registered PASS_REGULAR_EXPRESSION "PASS kit")
+endif()

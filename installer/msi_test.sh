@@ -2,10 +2,12 @@
 # Installs a Quorvale MSI silently in a Wine prefix of its own (the COM suite's registration
 # is left alone), checks it, uninstalls it and checks that nothing of ours is left.
 #
-#   msi_test.sh --msi FILE --arch x64|x86 --prefix DIR --bin DIR --names "ID ID ..." [--host VBS]
+#   msi_test.sh --msi FILE --arch x64|x86 --prefix DIR --bin DIR --names "ID ID ..."
+#               [--host VBS --kit DIR]
 #
 # x64: the registry after installing must equal, key for key and value for value, what
-#      regsvr32 of the same DLLs in the same folder writes; the --host script drives both
+#      regsvr32 of the same DLLs in the same folder writes (through the kit's register.cmd
+#      from DIR, whose unregister.cmd must then leave nothing); the --host script drives both
 #      builds in between. x86: 64-bit Wine's msiexec installs the x86 package; its keys must
 #      land in the 32-bit view only (32-bit programs cannot run here).
 # --names: identifiers and ProgID stems whose keys are ours (see registry_snapshot.py).
@@ -21,6 +23,7 @@ while (($#)); do
     --bin) bin=$2; shift 2 ;;
     --names) read -r -a names <<<"$2"; shift 2 ;;
     --host) host=$2; shift 2 ;;
+    --kit) kit=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -75,15 +78,18 @@ snapshot >"$work/removed.txt"
 [ ! -e "$folder" ] || [ -z "$(ls -A "$folder")" ] || fail "files left in $folder"
 
 if [ "$arch" = x64 ]; then
-  # The same DLLs in the same folder, registered the classic way.
+  # The same DLLs in the same folder, registered the classic way: by the kit's register.cmd
+  # (regsvr32 of each DLL), which sits in the kit's root as the installer's folder does.
   mkdir -p "$folder"
   cp "$bin/Quorvale14.dll" "$bin/Quorvale15.dll" "$folder/"
-  for dll in Quorvale14.dll Quorvale15.dll; do
-    run regsvr32 /s "C:\\Program Files\\Quorvale\\bin\\x64\\$dll" || fail "regsvr32 $dll exited $?"
-  done
+  cp "$kit/register.cmd" "$kit/unregister.cmd" "$folder/../../"
+  run cmd /c 'C:\Program Files\Quorvale\register.cmd' >/dev/null 2>&1 || fail "register.cmd exited $?"
   snapshot >"$work/regsvr32.txt"
   diff -u "$work/regsvr32.txt" "$work/installed.txt" >"$work/diff.txt" ||
     fail "registry differs from regsvr32's: $(head -20 "$work/diff.txt")"
+  run cmd /c 'C:\Program Files\Quorvale\unregister.cmd' >/dev/null 2>&1 || fail "unregister.cmd exited $?"
+  snapshot >"$work/unregistered.txt"
+  [ ! -s "$work/unregistered.txt" ] || fail "left by unregister.cmd: $(head -3 "$work/unregistered.txt")"
 fi
 
 rm -rf "$prefix" "$work"
