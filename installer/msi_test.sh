@@ -9,7 +9,7 @@
 #      regsvr32 of the same DLLs in the same folder writes (through the kit's register.cmd
 #      from DIR, whose unregister.cmd must then leave nothing); the --host script drives both
 #      builds in between. x86: 64-bit Wine's msiexec installs the x86 package; its keys must
-#      land in the 32-bit view only (32-bit programs cannot run here).
+#      land in the 32-bit view, except the TypeLib key that both views share.
 # --names: identifiers and ProgID stems whose keys are ours (see registry_snapshot.py).
 # Prints one PASS or FAIL line; exit code 0 only on PASS.
 set -euo pipefail
@@ -68,8 +68,11 @@ if [ "$arch" = x64 ]; then
       echo "$out" | grep -q "^Quorvale14: GetNrOfAPItems(7) = " || fail "host script: $out"
   fi
 else
-  grep -v '^32 ' "$work/installed.txt" >"$work/view64.txt" || true
+  # TypeLib is one key for both views (as on Windows), told apart by its win32/win64 subkey.
+  grep -v '^32 ' "$work/installed.txt" | grep -v '^64 typelib\\' >"$work/view64.txt" || true
   [ ! -s "$work/view64.txt" ] || fail "keys in the 64-bit view: $(head -3 "$work/view64.txt")"
+  grep -q '^32 clsid\\' "$work/installed.txt" || fail "no class keys in the 32-bit view"
+  grep -q '\\0\\win32 | ' "$work/installed.txt" || fail "no win32 type library entry"
 fi
 
 run msiexec /x "$(winpath "$msi")" /qn >/dev/null 2>&1 || fail "msiexec /x exited $?"
