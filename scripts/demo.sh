@@ -31,6 +31,15 @@ done
 winpath() { local p="Z:$1"; printf '%s' "${p//\//\\}"; }
 data=$root/examples/data
 started=$SECONDS
+failed=()
+verdict() {  # <what> <exit status>: one PASS or FAIL line per host
+  if [ "$2" -eq 0 ]; then
+    echo "PASS: $1"
+  else
+    echo "FAIL: $1"
+    failed+=("$1")
+  fi
+}
 
 for preset in "${archs[@]}"; do
   build=$builds/$preset
@@ -54,12 +63,13 @@ for preset in "${archs[@]}"; do
 
   mkdir -p "$out"
   run_host() {  # <name> <tag in expected_results.txt> <command...>
-    local name=$1 tag=$2
+    local name=$1 tag=$2 status=0
     shift 2
     echo "=== $arch: $name sample host ==="
     cmake -DEXPECTED="$data/expected_results.txt" -DHOST="$tag" \
           -DOUTPUT_DIR="$out/$name" -DLOG="$out/$name.log" \
-          -P "$root/examples/cmake/check_host_output.cmake" -- "$@" 2>&1
+          -P "$root/examples/cmake/check_host_output.cmake" -- "$@" 2>&1 || status=$?
+    verdict "$arch $name sample host (output and file bytes as expected)" "$status"
   }
   run_host vbscript vbs "${wine_run[@]}" cscript //nologo "$(winpath "$root/examples/vbscript/sample_host.vbs")" \
            "$(winpath "$data/requirements.tsv")" "$(winpath "$out/vbscript")"
@@ -67,7 +77,11 @@ for preset in "${archs[@]}"; do
            "$(winpath "$data/requirements.tsv")" "$(winpath "$out/cpp")"
 
   echo "=== $arch: both builds side by side ==="
-  "${wine_run[@]}" cscript //nologo "$(winpath "$root/examples/vbscript/both_builds.vbs")" </dev/null
+  both=$("${wine_run[@]}" cscript //nologo "$(winpath "$root/examples/vbscript/both_builds.vbs")" </dev/null 2>&1 | tr -d '\r') || true
+  echo "$both"
+  status=0
+  grep -q "Quorvale14 -462239202, Quorvale15 -462239202" <<<"$both" || status=1
+  verdict "$arch both builds side by side" "$status"
 
   # The runner started the prefix's wineserver persistent; the demo is done with it.
   case $preset in
@@ -82,3 +96,8 @@ for preset in "${archs[@]}"; do
   echo "$preset: demand and forecast files in $builds/$preset/demo-output/{vbscript,cpp}" \
        "(the same bytes from every host), host logs beside them."
 done
+if ((${#failed[@]})); then
+  echo "DEMO FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "DEMO PASSED: ${archs[*]}, both sample hosts and both builds side by side."
