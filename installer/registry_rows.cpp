@@ -10,7 +10,6 @@
 // installer's formatted strings, and then each %NAME% given with --set is replaced by TEXT
 // unescaped, so TEXT can be a formatted reference such as [#file] or [DIRECTORY].
 // Scripts are read as ASCII/Latin-1 text.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
