@@ -91,8 +91,20 @@ mount_root() {
   local d
   for d in "$@"; do
     d=$(realpath -m "$d")
+    bound "$d" && continue
     mkdir -p "$d" "$root$d"
-    mountpoint -q "$root$d" || mount --bind "$d" "$root$d"
+    mount --bind "$d" "$root$d"
+  done
+}
+
+# True when folder $1 is visible inside the root: it or a folder above it is bound there. Only
+# the topmost folder is bound, so a test's working folder deleted and made again stays visible.
+bound() {
+  local d=$1
+  while :; do
+    grep -qF " $root$d " /proc/mounts && return 0
+    [ "$d" = / ] && return 1
+    d=$(dirname "$d")
   done
 }
 
@@ -146,9 +158,12 @@ case "$cmd" in
   mount)
     # The common case, every start of a test program: everything is mounted already.
     all_mounted=true
-    for d in "$root/proc" "$root/sys" "$root/dev" "$root/dev/pts" "$@"; do
-      [[ $d == "$root"/* ]] || d=$root$(realpath -m "$d")
+    for d in "$root/proc" "$root/sys" "$root/dev" "$root/dev/pts"; do
       grep -qF " $d " /proc/mounts || { all_mounted=false; break; }
+    done
+    for d in "$@"; do
+      $all_mounted || break
+      bound "$(realpath -m "$d")" || all_mounted=false
     done
     [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] || [ -e "$base/.native-i386" ] || all_mounted=false
     $all_mounted || (flock 9; mount_root "$@") 9>"$base/.mount.lock";;
