@@ -1,5 +1,5 @@
 // DORIrado: recording, counting and reading out, the registry of live objects, and the hand
-// over of split and merge to the distribution code.
+// over of split and merge to their bodies (split_merge.h).
 #include "dorirado.h"
 
 #include <mutex>
@@ -8,7 +8,7 @@
 #include "automation_values.h"
 #include "com/guard.h"
 #include "dispatch/type_description.h"
-#include "distribution.h"
+#include "split_merge.h"
 
 namespace quorvale::server {
 namespace {
@@ -90,6 +90,11 @@ DORIrado* DORIrado::FromInterface(IDORIrado* object) noexcept {
   return LiveObjects().contains(object) ? static_cast<DORIrado*>(object) : nullptr;
 }
 
+RequirementTables* PeerTables(IDORIrado* object) noexcept {
+  DORIrado* peer = DORIrado::FromInterface(object);
+  return peer != nullptr ? &peer->Tables() : nullptr;
+}
+
 HRESULT DORIrado::AddEMRequirement(LONG iCompany, SAFEARRAY** iInputData, LONG DemandQty,
                                    LONG ForecastQty) {
   return Guard([&] {
@@ -113,11 +118,11 @@ HRESULT DORIrado::ReadEMRequirements(LONG iCompany, SAFEARRAY** oOutputData,
 
 HRESULT DORIrado::SplitEMTable(LONG iInHowMany, SAFEARRAY** outArray) {
   if (outArray == nullptr) return E_POINTER;
-  return distribution::SplitEMTable(tables_, iInHowMany, outArray);
+  return server::SplitEMTable(tables_, iInHowMany, outArray);
 }
 
 HRESULT DORIrado::MergeEMTables(SAFEARRAY** iDORIrados) {
-  return distribution::MergeTables(TableKind::EM, tables_, iDORIrados);
+  return MergeTables(TableKind::EM, tables_, iDORIrados);
 }
 
 HRESULT DORIrado::GetNrOfEMItems(LONG iCompany, LONG* oNrOfItems) {
@@ -168,7 +173,7 @@ HRESULT DORIrado::GetCompanies(SAFEARRAY** theComps) {
 }
 
 HRESULT DORIrado::MergeAPTables(SAFEARRAY** iDORIrados) {
-  return distribution::MergeTables(TableKind::AP, tables_, iDORIrados);
+  return MergeTables(TableKind::AP, tables_, iDORIrados);
 }
 
 HRESULT DORIrado::RemoveAllEms(LONG iCompany) {

@@ -16,10 +16,10 @@
 #include "com/com_ptr.h"
 #include "com/guard.h"
 #include "com/safearray.h"
-#include "distribution.h"
+#include "split_merge.h"
 #include "table_moves.h"
 
-namespace quorvale::distribution {
+namespace quorvale::server {
 namespace {
 
 using com::com_ptr;
@@ -62,7 +62,7 @@ std::vector<com_ptr<IDORIrado>> TakeElements(SAFEARRAY* array) {
   const auto take = [&objects](IUnknown* element) {
     com_ptr<IDORIrado> object;
     if (element != nullptr &&
-        FAILED(element->QueryInterface(server::kIidIDORIrado, object.put_void()))) {
+        FAILED(element->QueryInterface(kIidIDORIrado, object.put_void()))) {
       throw ComError(E_INVALIDARG);
     }
     objects.push_back(std::move(object));
@@ -206,4 +206,4 @@ HRESULT MergeTables(TableKind kind, RequirementTables& self,
   });
 }
 
-}  // namespace quorvale::distribution
+}  // namespace quorvale::server

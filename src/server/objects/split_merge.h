@@ -1,6 +1,7 @@
 // Splitting and merging at the COM edge: the bodies of IDORIrado::SplitEMTable, MergeEMTables
 // and MergeAPTables. The DORIrado methods hand over their own tables and the caller's
-// arguments; nothing here throws, every failure is an HRESULT.
+// arguments; nothing here throws, every failure is an HRESULT. The table work itself (split
+// parts, merged tables) is the portable code of src/distribution (table_moves.h).
 //
 // Both operations are all-or-nothing per step and validate before they move anything:
 // - A split creates every new object first; if one cannot be created (for instance because
@@ -22,7 +23,7 @@
 #include "requirement_tables.h"
 #include "table_moves.h"
 
-namespace quorvale::distribution {
+namespace quorvale::server {
 
 // outArray receives a new VT_UNKNOWN array of iInHowMany IDORIrado references (null elements
 // when this object has no companies), or null for a negative count. On failure it is null.
@@ -37,4 +38,4 @@ HRESULT MergeTables(TableKind kind, RequirementTables& self,
 // for any other object (a foreign implementation, a proxy). Never a blind cast.
 RequirementTables* PeerTables(IDORIrado* object) noexcept;
 
-}  // namespace quorvale::distribution
+}  // namespace quorvale::server
