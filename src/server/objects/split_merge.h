@@ -12,8 +12,14 @@
 //   AddRoughEMData. The split object's EM tables are emptied only after all of that.
 // - A merge first asks every element for this build's IDORIrado (E_INVALIDARG and nothing
 //   changed when one is something else; DISP_E_TYPEMISMATCH for an array of a type that
-//   cannot hold object references). Then per element and company: read the element's table,
-//   build this object's new table aside, empty the element's table, and commit by a swap.
+//   cannot hold object references). Then per element: read every company's table, build this
+//   object's new tables aside, empty the element's tables, and commit by swaps. A failure
+//   while reading an element leaves it and this object as they were (the elements before it
+//   stay merged); an element that fails to empty a company keeps the rest, and what it gave up
+//   is merged before its failure is returned. The merging object itself among the elements
+//   is skipped: moving its tables into itself leaves them as they are.
+// - The caller (DORIrado) refuses every call into the object while either runs, so a host
+//   called back from an element or a new object cannot change the tables under way.
 #pragma once
 
 #include <windows.h>
