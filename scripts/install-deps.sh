@@ -10,6 +10,7 @@ packages=(
   wine64 wine wine64-tools libwine-dev
   python3 file procps util-linux
   pandoc
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
