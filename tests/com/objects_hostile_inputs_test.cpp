@@ -62,6 +62,9 @@ TYPED_TEST(ObjectsHostileInputs, DescriptorsThatDoNotFitAreRefused) {
       {"variant flag on string-sized elements", 1, FADF_VARIANT, sizeof(BSTR)},
       {"no element type at all", 1, 0, sizeof(BSTR)},
       {"unknown flag", 1, FADF_UNKNOWN, sizeof(BSTR)},
+      // Reads as an array of object references (the identifier flag decides the type), while
+      // its flags say it holds strings.
+      {"interface identifier flag on strings", 1, FADF_BSTR | FADF_HAVEIID, sizeof(BSTR)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +81,7 @@ TYPED_TEST(ObjectsHostileInputs, DescriptorsThatDoNotFitAreRefused) {
     SAFEARRAY* p = &block.head;
     EXPECT_EQ(this->o->AddEMRequirement(1, &p, 1, 1), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(this->o->AddAPRequirement(1, &p, 1, 1), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(this->o->MergeEMTables(&p), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(block.head.cLocks, 0u);
     EXPECT_EQ(p, &block.head);
   }
