@@ -236,7 +236,9 @@ TYPED_TEST(Stress, SoakMillionsOfRecordsSplitMergeAndRelease) {
   };
   run(1000);  // the one-time allocations of the runtime and the module come first
   const SIZE_T heapBefore = HeapBytesInUse(), commitBefore = CommitCharge();
-  run(2'000'000);
+  // A 32-bit process has a quarter of the address space for the peak of the split (and runs
+  // emulated on the machines that build these tests): fewer records there.
+  run(sizeof(void*) == 8 ? 2'000'000 : 500'000);
   const SIZE_T heapAfter = HeapBytesInUse(), commitAfter = CommitCharge();
   std::printf("heap in use %zu -> %zu bytes, commit %zu -> %zu bytes\n", heapBefore, heapAfter,
               commitBefore, commitAfter);
