@@ -29,10 +29,12 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-const char16_t kAlphabet[] = {u'K', u'1', u'2', u'\n', u'\u00E9', u'\u20AC', u'\u0100', u'\x01'};
-const double kQuantities[] = {0.0, 1e-5, -1e-5, 9.9e-6, -1e-6, 10.0, 2.5, 1250000.0, -4.0,
+// Seeds index these two tables (fuzz/corpus/make_seeds.py): change them together.
+const char16_t kAlphabet[] = {u'K', u'1', u'2', u'3', u'X', u'Y', u'Z', u'\n',
+                              u'\u00E9', u'\u20AC', u'\u0100', u'\x01'};
+const double kQuantities[] = {0.0, 1e-5, -1e-5, 9.9e-6, 1e-6, 10.0, 2.5, 1250000.0, -4.0,
                               0.75, 123456.7, std::numeric_limits<double>::quiet_NaN(),
-                              std::numeric_limits<double>::infinity()};
+                              std::numeric_limits<double>::infinity(), 3.0, 1.0, -1e-6};
 
 std::u16string Text(FuzzedDataProvider& in, std::size_t most) {
   std::u16string s(in.ConsumeIntegralInRange<std::size_t>(0, most), u'K');
@@ -91,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool demand = in.ConsumeBool();
   const bool hasRecord = in.ConsumeIntegralInRange(0, 15) != 0;
   const auto howMany = in.ConsumeIntegralInRange<std::int32_t>(-1, 12);
-  const std::u16string fileName = Widen(in.ConsumeBytesAsString(in.ConsumeIntegralInRange(0, 6)));
+  const std::u16string fileName = Widen(in.ConsumeBytesAsString(in.ConsumeIntegralInRange(0, 8)));
   const std::u16string path = u"C:\\out";
 
   quorvale::RequirementTables tables;
