@@ -20,7 +20,9 @@ for preset in "${presets[@]}"; do
     export WINEPREFIX="$PWD/build/win64/wineprefix"
   fi
   if [ "$preset" = fuzz ]; then
-    ctest --preset "$preset" -j "$jobs" --verbose | grep -E "^[0-9]+: |tests passed|failed"
+    # Verbose for each target's executions (or its report); ctest's own notes left out.
+    ctest --preset "$preset" -j "$jobs" --verbose |
+      grep -vE "^[0-9]+: (Test command|Working Directory|Test timeout)|^(UpdateCTest|Parse|Add|Constructing|Updating|Checking|Test project|Test timeout)"
   else
     ctest --preset "$preset" -j "$jobs"
   fi
