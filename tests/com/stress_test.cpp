@@ -132,6 +132,7 @@ TYPED_TEST(Stress, ConcurrentApartmentsCreateCallAndUnload) {
       const HRESULT hr = server->DllCanUnloadNow();
       if (hr != S_OK && hr != S_FALSE) ++badPolls;
       ++polls;
+      std::this_thread::yield();  // a loaded machine still gives the apartments their turn
     }
   });
   std::vector<std::thread> threads;
