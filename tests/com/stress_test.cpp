@@ -1,13 +1,13 @@
 // The servers under load, in both builds, against the real runtime:
-//  * StressConcurrency: apartment threads creating objects through CoCreateInstance and through
+//  * apartment threads creating objects through CoCreateInstance and through
 //    the module's own DllGetClassObject, their first late-bound calls racing on the loading of
 //    the type information, DllCanUnloadNow polled all the while; then the module unloaded and
 //    loaded again, and used late bound once more.
-//  * StressSoak: a few million records, split and merged back, and the process heaps back to
+//  * a few million records, split and merged back, and the process heaps back to
 //    their starting size once everything is released.
-//  * StressFullDisk: an export onto a small disk that fills up, which must fail with the
-//    system's error and hand nothing out (needs the small tmpfs that tests/com/CMakeLists.txt
-//    mounts when the run may; skipped otherwise).
+//  * an export onto a small disk that fills up, which must fail with the system's error and
+//    hand nothing out (needs the small tmpfs that tests/com/CMakeLists.txt mounts when the run
+//    may and this Wine sees it; skipped otherwise).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -253,7 +253,8 @@ std::wstring SmallDisk() {
 
 TYPED_TEST(Stress, ExportOntoAFullDiskFailsAndHandsNothingOut) {
   if (GetFileAttributesW((SmallDisk() + L"\\mounted").c_str()) == INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "no small disk: mounting a tmpfs needs root (tests/com/support/small_disk.sh)";
+    GTEST_SKIP() << "no small disk here: tests/com/support/small_disk.sh mounts one only when the "
+                    "run is root, and a Wine in another root (the 32-bit one) does not see it";
   }
   ComApartment apartment;
   ASSERT_HRESULT_SUCCEEDED(apartment.status());
