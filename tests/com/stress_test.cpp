@@ -120,6 +120,9 @@ bool UseLateBound(IUnknown* object, IUnknown* vex, int keys) {
 TYPED_TEST(Stress, ConcurrentApartmentsCreateCallAndUnload) {
   const ServerBuild& b = Build<TypeParam>::Server();
   constexpr int kThreads = 16, kRounds = 12;
+  // Whether the module can be seen to unload: not when an earlier test in this process (a
+  // shard of several tests) left it loaded in an apartment that still exists.
+  const bool loadedBefore = GetModuleHandleW(b.DllPath().c_str()) != nullptr;
   auto server = std::make_unique<LoadedServer>(b.DllPath());
   ASSERT_TRUE(server->DllGetClassObject && server->DllCanUnloadNow);
 
@@ -174,7 +177,7 @@ TYPED_TEST(Stress, ConcurrentApartmentsCreateCallAndUnload) {
   // Every apartment is gone with its objects: the module may go, and comes back working.
   EXPECT_EQ(server->DllCanUnloadNow(), S_OK);
   server.reset();
-  EXPECT_EQ(GetModuleHandleW(b.DllPath().c_str()), nullptr) << "the module stayed loaded";
+  if (!loadedBefore) EXPECT_EQ(GetModuleHandleW(b.DllPath().c_str()), nullptr) << "the module stayed loaded";
   server = std::make_unique<LoadedServer>(b.DllPath());
   ComApartment apartment;
   ASSERT_HRESULT_SUCCEEDED(apartment.status());
