@@ -11,6 +11,7 @@ packages=(
   python3 file procps util-linux
   pandoc
   wixl msitools
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

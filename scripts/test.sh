@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds all four presets and runs
+# The whole test suite: installs what is missing, builds all five presets and runs
 #   native       the portable core's tests
 #   native-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   win64        the core tests cross-built, the COM servers and hosts, all under 64-bit Wine
 #   win32        the same for i686, under 32-bit Wine in the i386 root of scripts/i386-wine.sh
+#   fuzz         the libFuzzer targets of fuzz/, 30 s each, all at once (clang, ASan + UBSan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 presets=("$@")
-((${#presets[@]})) || presets=(native native-asan win64 win32)
+((${#presets[@]})) || presets=(native native-asan win64 win32 fuzz)
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
@@ -18,6 +19,12 @@ for preset in "${presets[@]}"; do
     # A persistent wineserver for this prefix: otherwise every test waits for it to exit.
     export WINEPREFIX="$PWD/build/win64/wineprefix"
   fi
-  ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = fuzz ]; then
+    # Verbose for each target's executions (or its report); ctest's own notes left out.
+    ctest --preset "$preset" -j "$jobs" --verbose |
+      grep -vE "^[0-9]+: (Test command|Working Directory|Test timeout)|^(UpdateCTest|Parse|Add|Constructing|Updating|Checking|Test project|Test timeout)"
+  else
+    ctest --preset "$preset" -j "$jobs"
+  fi
 done
 echo "All tests passed."

@@ -2,15 +2,20 @@
 // layer decides which objects take part; the functions here compute the tables so that every
 // change to a live object is a commit that cannot fail.
 //
-// Split: BuildSplitPart computes what a new object holds after the split; EmptyEMTables is what
-// the split object is left with. Merge: WithAdded computes one company's table after a source's
-// entries are added, and CommitTable puts it in place.
+// Split: AppendSplitPart computes what a new object holds after the split; EmptyEMTables is what
+// the split object is left with. Merge: a MergeStep computes, for every company of one source,
+// the target's table with the source's entries added, and then puts them all in place.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "requirement_tables.h"
 
@@ -19,6 +24,7 @@ namespace quorvale {
 static_assert(std::is_nothrow_move_assignable_v<RequirementTables>);
 static_assert(std::is_nothrow_move_assignable_v<EMTable>);
 static_assert(std::is_nothrow_move_assignable_v<APTable>);
+static_assert(std::is_nothrow_move_constructible_v<CompanyEntry>);
 
 enum class TableKind { EM, AP };
 
@@ -37,7 +43,8 @@ struct KindOf<TableKind::EM> {
   static void SetSubStrings(RequirementTables& t, std::int32_t value) noexcept {
     t.SetNrOfEMSubStrings(value);
   }
-  // Creates the record when missing, as AddRoughEMData does: with the current count.
+  // Creates the record when missing, as AddRoughEMData does: with the current count. Cannot
+  // throw once RequirementTables::ReserveCompanies has made room.
   static void EnsureRecord(RequirementTables& t, std::int32_t company) {
     t.InitEMCountTable(company, t.nrOfEMSubStrings());
   }
@@ -70,23 +77,51 @@ void AppendSplitPart(RequirementTables& part, const RequirementTables& source, s
 // Every EM table emptied; companies, AP tables, counters and sub-string counts stay.
 void EmptyEMTables(RequirementTables& tables) noexcept;
 
-// `existing` (or an empty table when null) with entries i = 0.. added in order, as repeated
-// AddRough... calls would add them: equal keys summed, the incoming quantity first.
-template <class Q, class Value>
-KeyTable<Q> WithAdded(const KeyTable<Q>* existing, std::span<const KeyView> keys,
-                      std::span<const Value> demand, std::span<const Value> forecast) {
-  KeyTable<Q> table = existing ? *existing : KeyTable<Q>();
-  table.reserve(table.size() + keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) table.Add(keys[i], Q{demand[i], forecast[i]});
-  return table;
-}
-
-// Makes `table` the company's table of that kind. The record must exist.
+// One source object's share of a merge into `target`. Add() is called for every company read
+// from the source, in the source's order, each company at most once; it computes the target's
+// table with the entries added and may throw, leaving the target untouched. Commit() then puts
+// the tables in place and cannot fail: it creates missing records (with the target's current
+// sub-string count, as AddRough... does), room for which Add() has already reserved.
 template <TableKind kind>
-void CommitTable(RequirementTables& target, std::int32_t company,
-                 KeyTable<typename KindOf<kind>::Quantities>&& table) noexcept {
-  CompanyEntry* record = target.FindCompany(company);
-  if (record != nullptr) KindOf<kind>::Table(*record) = std::move(table);
-}
+class MergeStep {
+ public:
+  using Kind = KindOf<kind>;
+  using Quantities = typename Kind::Quantities;
+  using Value = typename Kind::Value;
+
+  // The entries of `company` in the source: keys[i] with demand[i] and forecast[i], added in
+  // order as repeated AddRough... calls would add them (equal keys summed, the incoming quantity
+  // first). A company without entries gets no table and, at Commit, no record.
+  void Add(RequirementTables& target, std::int32_t company, std::span<const KeyView> keys,
+           std::span<const Value> demand, std::span<const Value> forecast) {
+    std::optional<KeyTable<Quantities>> table;
+    if (!keys.empty()) {
+      CompanyEntry* existing = target.FindCompany(company);
+      table.emplace(existing ? Kind::Table(*existing) : KeyTable<Quantities>());
+      table->reserve(table->size() + keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        table->Add(keys[i], Quantities{demand[i], forecast[i]});
+      }
+      if (existing == nullptr) target.ReserveCompanies(++newCompanies_);
+    }
+    tables_.emplace_back(company, std::move(table));
+  }
+
+  // Puts the tables of the first `count` companies added (all of them by default) in place.
+  void Commit(RequirementTables& target,
+              std::size_t count = std::numeric_limits<std::size_t>::max()) noexcept {
+    count = std::min(count, tables_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+      auto& [company, table] = tables_[i];
+      if (!table) continue;
+      Kind::EnsureRecord(target, company);  // reserved: cannot throw
+      Kind::Table(*target.FindCompany(company)) = std::move(*table);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::int32_t, std::optional<KeyTable<Quantities>>>> tables_;
+  std::size_t newCompanies_ = 0;
+};
 
 }  // namespace quorvale

@@ -119,6 +119,8 @@ class RequirementTables {
   CompanyEntry* FindCompany(std::int32_t company) noexcept;
   bool HasCompany(std::int32_t company) const noexcept { return FindCompany(company) != nullptr; }
   std::span<const CompanyEntry> Companies() const noexcept { return companies_; }
+  // Room for `extra` more records: the next `extra` Init calls that create one cannot throw.
+  void ReserveCompanies(std::size_t extra) { companies_.reserve(companies_.size() + extra); }
 
  private:
   template <class Body>

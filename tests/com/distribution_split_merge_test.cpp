@@ -12,6 +12,7 @@
 #include <oleauto.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -335,6 +336,7 @@ class StagedFactory final : public IClassFactory {
   int failFrom = INT_MAX;     // creations from this index on fail
   HRESULT failure = CO_E_SERVER_EXEC_FAILURE;
   int wrapFailingAddFrom = -1;  // >= 0: hand out Forwarders that fail from that AddRough call
+  std::function<void()> onAdd;  // given to those Forwarders
   std::vector<com_ptr<I>> made;     // the real objects
   std::vector<com_ptr<I>> handed;   // what the split received
 
@@ -360,6 +362,7 @@ class StagedFactory final : public IClassFactory {
     if (wrapFailingAddFrom >= 0) {
       auto* forwarder = new Forwarder<B>(object);
       forwarder->failAddFrom = wrapFailingAddFrom;
+      forwarder->onAdd = onAdd;
       handedOut = com_ptr<I>::attach(forwarder);
     }
     handed.push_back(handedOut);
@@ -373,14 +376,23 @@ class StagedFactory final : public IClassFactory {
 
 // An IDORIrado of another implementation: it forwards every member to a real object, so the
 // split cannot write it directly and has to fill it through its interface. From the
-// `failAddFrom`-th AddRoughEMData call on it fails.
+// `failAddFrom`-th AddRoughEMData call on it fails, and from the `failRoughFrom`-th
+// GetRoughEMData call. `onAdd` and `onRemove` run at the start of AddRoughEMData and
+// RemoveAllEms: a host calling back into whoever is calling.
 template <class B>
 class Forwarder final : public B::I {
  public:
   using I = typename B::I;
   explicit Forwarder(com_ptr<I> inner) : inner_(std::move(inner)) {}
+  static com_ptr<I> Over(com_ptr<I> inner, Forwarder** self) {
+    *self = new Forwarder(std::move(inner));
+    return com_ptr<I>::attach(*self);
+  }
   int addCalls = 0;
   int failAddFrom = INT_MAX;
+  int roughCalls = 0;
+  int failRoughFrom = INT_MAX;
+  std::function<void()> onAdd, onRemove;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == B::Iid()) {
@@ -414,10 +426,17 @@ class Forwarder final : public B::I {
   HRESULT STDMETHODCALLTYPE MergeAPTables(SAFEARRAY** a) override { return inner_->MergeAPTables(a); }
   HRESULT STDMETHODCALLTYPE WriteAPDemand(LONG c, LONG h, BSTR p, BSTR n, SAFEARRAY** f, SAFEARRAY** a, SAFEARRAY** b, double* d) override { return inner_->WriteAPDemand(c, h, p, n, f, a, b, d); }
   HRESULT STDMETHODCALLTYPE WriteAPForecast(LONG c, LONG h, BSTR p, BSTR n, SAFEARRAY** f, SAFEARRAY** a, SAFEARRAY** b, double* d) override { return inner_->WriteAPForecast(c, h, p, n, f, a, b, d); }
-  HRESULT STDMETHODCALLTYPE RemoveAllEms(LONG c) override { return inner_->RemoveAllEms(c); }
+  HRESULT STDMETHODCALLTYPE RemoveAllEms(LONG c) override {
+    if (onRemove) onRemove();
+    return inner_->RemoveAllEms(c);
+  }
   HRESULT STDMETHODCALLTYPE RemoveAllAps(LONG c) override { return inner_->RemoveAllAps(c); }
-  HRESULT STDMETHODCALLTYPE GetRoughEMData(LONG c, SAFEARRAY** k, SAFEARRAY** d, SAFEARRAY** f) override { return inner_->GetRoughEMData(c, k, d, f); }
+  HRESULT STDMETHODCALLTYPE GetRoughEMData(LONG c, SAFEARRAY** k, SAFEARRAY** d, SAFEARRAY** f) override {
+    if (roughCalls++ >= failRoughFrom) return E_ACCESSDENIED;
+    return inner_->GetRoughEMData(c, k, d, f);
+  }
   HRESULT STDMETHODCALLTYPE AddRoughEMData(LONG c, BSTR k, LONG d, LONG f) override {
+    if (onAdd) onAdd();
     if (addCalls++ >= failAddFrom) return E_ACCESSDENIED;
     return inner_->AddRoughEMData(c, k, d, f);
   }
@@ -620,6 +639,87 @@ TYPED_TEST(DistributionCom, MergeArrayFormsAndForeignElements) {
   EXPECT_EQ(NrOfEM(c.get(), 7), 3);
   EXPECT_EQ(NrOfEM(a.get(), 7), 0);
   EXPECT_EQ(EMSubStrings(c.get()), 3);
+}
+
+TYPED_TEST(DistributionCom, MergeElementFailingAtItsSecondCompanyMovesNothing) {
+  using B = TypeParam;
+  auto real = New<B>();
+  FillEM(real.get(), 7, 2, 3);
+  FillEM(real.get(), 8, 3, 3);
+  Forwarder<B>* forwarder = nullptr;
+  const auto element = Forwarder<B>::Over(real, &forwarder);
+  forwarder->failRoughFrom = 1;
+  auto c = New<B>();
+  FillEM(c.get(), 9, 1, 2);
+  const Rough<LONG> own = EM(c.get(), 9);
+
+  unique_safearray arr = ArrayOf({element.get()});
+  SAFEARRAY* arg = arr.get();
+  EXPECT_EQ(c->MergeEMTables(&arg), E_ACCESSDENIED);
+  EXPECT_EQ(NrOfEM(real.get(), 7), 2);
+  EXPECT_EQ(NrOfEM(real.get(), 8), 3);
+  EXPECT_EQ(Companies(c.get()), std::vector<LONG>{9});
+  EXPECT_EQ(EM(c.get(), 9), own);
+  EXPECT_EQ(EMSubStrings(c.get()), 2);
+}
+
+// A host that calls back into the object while it merges or splits (from an element's
+// RemoveAllEms, from a new object's AddRoughEMData) is refused with E_ILLEGAL_METHOD_CALL, early
+// and late bound, and the operation's result is exactly what it would be without the callback.
+TYPED_TEST(DistributionCom, CallsIntoAnObjectWhileItMergesOrSplitsAreRefused) {
+  using B = TypeParam;
+  constexpr HRESULT kIllegalMethodCall = static_cast<HRESULT>(0x8000000EL);
+  auto c = New<B>();
+  std::vector<HRESULT> seen;
+  const auto callBack = [&] {
+    BstrOwner key(L"cb\x01");
+    seen.push_back(c->AddRoughEMData(7, key.s, 5, 6));
+    seen.push_back(c->RemoveAllEms(7));
+    LONG n = -1;
+    seen.push_back(c->GetNrOfEMItems(7, &n));
+    com_ptr<IDispatch> d;
+    ASSERT_EQ(c->QueryInterface(IID_IDispatch, d.put_void()), S_OK);
+    VARIANT company;
+    V_VT(&company) = VT_I4;
+    V_I4(&company) = 7;
+    DISPPARAMS params = {&company, nullptr, 1, 0};
+    seen.push_back(d->Invoke(6, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                             nullptr, nullptr, nullptr));  // GetNrOfEMItems by id
+  };
+
+  // Merge: the element calls back while it is being emptied.
+  FillEM(c.get(), 7, 0, 2);
+  AddEM(c.get(), 7, L"own\x01", 1, 1);
+  auto real = New<B>();
+  FillEM(real.get(), 7, 0, 2);
+  AddEM(real.get(), 7, L"x\x01", 2, 2);
+  Forwarder<B>* forwarder = nullptr;
+  const auto element = Forwarder<B>::Over(real, &forwarder);
+  forwarder->onRemove = callBack;
+  unique_safearray arr = ArrayOf({element.get()});
+  SAFEARRAY* arg = arr.get();
+  ASSERT_EQ(c->MergeEMTables(&arg), S_OK);
+  EXPECT_EQ(seen, std::vector<HRESULT>(4, kIllegalMethodCall));
+  EXPECT_EQ(EM(c.get(), 7), (Rough<LONG>{{L"own\x01", L"x\x01"}, {1, 2}, {1, 2}}));
+  EXPECT_EQ(NrOfEM(real.get(), 7), 0);
+
+  // Split: a new object of another implementation calls back while it is being filled.
+  seen.clear();
+  const Rough<LONG> before = EM(c.get(), 7);
+  StagedFactory<B> factory;
+  factory.wrapFailingAddFrom = INT_MAX;
+  factory.onAdd = callBack;
+  unique_safearray parts;
+  ASSERT_EQ(c->SplitEMTable(1, parts.put()), S_OK);
+  EXPECT_EQ(seen.size(), 8u);
+  EXPECT_EQ(seen, std::vector<HRESULT>(seen.size(), kIllegalMethodCall));
+  EXPECT_EQ(NrOfEM(c.get(), 7), 0);
+  ASSERT_EQ(factory.made.size(), 1u);
+  EXPECT_EQ(EM(factory.made[0].get(), 7), before);
+
+  // Afterwards the object takes calls again.
+  AddEM(c.get(), 7, L"after\x01", 1, 1);
+  EXPECT_EQ(NrOfEM(c.get(), 7), 1);
 }
 
 // Late binding: the three members by name, with the arrays a script or typed caller passes.

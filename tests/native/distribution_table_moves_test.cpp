@@ -109,7 +109,7 @@ TEST(DistributionSplitPart, EachPartGetsItsRangeAndEveryCompany) {
   EXPECT_EQ(source.nrOfAPSubStrings(), 2);
 }
 
-TEST(DistributionMergeStep, AddsLikeRoughDataInOrder) {
+TEST(DistributionMergeStep, AddsLikeRoughDataInOrderAndCommitsOnlyAtTheEnd) {
   RequirementTables target;
   target.AddRoughAPData(1, u"a", 1.0, 1e16);
   const std::u16string a = u"a", b = u"b";
@@ -117,33 +117,46 @@ TEST(DistributionMergeStep, AddsLikeRoughDataInOrder) {
   const std::vector<double> demand = {5.0, 2.0, 3.0};
   const std::vector<double> forecast = {0.0, 1.0, -1e16};
 
-  // The same entries through AddRoughAPData give the reference.
+  // The same entries through AddRoughAPData give the reference: company 1 summed, company 2
+  // new, company 3 without entries not created.
   RequirementTables reference = target;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     reference.AddRoughAPData(1, keys[i], demand[i], forecast[i]);
+    reference.AddRoughAPData(2, keys[i], demand[i], forecast[i]);
   }
 
-  APTable merged = WithAdded<APQuantities, double>(&target.FindCompany(1)->apTable, keys,
-                                                   demand, forecast);
-  EXPECT_EQ(target.GetNrOfAPItems(1), 1);  // untouched until committed
-  CommitTable<TableKind::AP>(target, 1, std::move(merged));
-  const auto got = target.FindCompany(1)->apTable.Ordered();
-  const auto want = reference.FindCompany(1)->apTable.Ordered();
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].key, want[i].key);
-    EXPECT_EQ(got[i].quantities.demand, want[i].quantities.demand);
-    EXPECT_EQ(got[i].quantities.forecast, want[i].quantities.forecast);
+  MergeStep<TableKind::AP> step;
+  step.Add(target, 1, keys, demand, forecast);
+  step.Add(target, 3, {}, {}, {});
+  step.Add(target, 2, keys, demand, forecast);
+  EXPECT_EQ(target.GetCompanies(), std::vector<std::int32_t>{1});  // untouched until committed
+  EXPECT_EQ(target.GetNrOfAPItems(1), 1);
+  step.Commit(target);
+  EXPECT_EQ(target.GetCompanies(), (std::vector<std::int32_t>{1, 2}));
+  for (std::int32_t company : {1, 2}) {
+    const auto got = target.FindCompany(company)->apTable.Ordered();
+    const auto want = reference.FindCompany(company)->apTable.Ordered();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].key, want[i].key);
+      EXPECT_EQ(got[i].quantities.demand, want[i].quantities.demand);
+      EXPECT_EQ(got[i].quantities.forecast, want[i].quantities.forecast);
+    }
   }
 
-  // EM sums wrap; without an existing table the entries alone.
+  // EM sums wrap; a partial commit puts only the first companies in place.
   const std::vector<KeyView> emKeys = {View(a), View(a)};
   const std::vector<std::int32_t> d = {std::numeric_limits<std::int32_t>::max(), 1};
   const std::vector<std::int32_t> f = {1, 2};
-  EMTable em = WithAdded<EMQuantities, std::int32_t>(nullptr, emKeys, d, f);
-  ASSERT_EQ(em.size(), 1u);
-  EXPECT_EQ(em.Find(a)->demand, std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(em.Find(a)->forecast, 3);
+  RequirementTables em;
+  MergeStep<TableKind::EM> emStep;
+  emStep.Add(em, 4, emKeys, d, f);
+  emStep.Add(em, 5, emKeys, d, f);
+  emStep.Commit(em, 1);
+  EXPECT_EQ(em.GetCompanies(), std::vector<std::int32_t>{4});
+  ASSERT_EQ(em.GetNrOfEMItems(4), 1);
+  EXPECT_EQ(em.FindCompany(4)->emTable.Find(a)->demand, std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(em.FindCompany(4)->emTable.Find(a)->forecast, 3);
 }
 
 }  // namespace

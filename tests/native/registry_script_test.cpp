@@ -109,6 +109,24 @@ TEST(RegistryScript, SyntaxErrorsAreReported) {
   }
 }
 
+// HKCR with `depth` keys nested one in the other.
+std::u16string NestedKeys(std::size_t depth) {
+  std::u16string text = u"HKCR {";
+  for (std::size_t i = 0; i < depth; ++i) text += u" K {";
+  for (std::size_t i = 0; i < depth; ++i) text += u" }";
+  return text + u" }";
+}
+
+TEST(RegistryScript, NestingIsLimitedAndDeeperScriptsAreSyntaxErrors) {
+  const RegistryScript script = ParseRegistryScript(NestedKeys(kMaxKeyDepth));
+  const RegistryKey* key = &script.roots.at(0).subkeys.at(0);
+  for (std::size_t level = 1; level < kMaxKeyDepth; ++level) key = &key->subkeys.at(0);
+  EXPECT_TRUE(key->subkeys.empty());
+  EXPECT_THROW(ParseRegistryScript(NestedKeys(kMaxKeyDepth + 1)), RegistryScriptError);
+  // Deep enough to overflow the stack of a parser that recurses once per level.
+  EXPECT_THROW(ParseRegistryScript(NestedKeys(200000)), RegistryScriptError);
+}
+
 TEST(RegistryScript, ModuleSubstitutionDoublesApostrophesAndKeepsOtherPercentSigns) {
   EXPECT_EQ(SubstituteModule(u"'%MODULE%' %OTHER% %MODULE%", u"C:\\a'b\\x.dll"),
             u"'C:\\a''b\\x.dll' %OTHER% C:\\a''b\\x.dll");

@@ -127,6 +127,23 @@ inline std::optional<VARTYPE> ElementVarType(SAFEARRAY* psa) noexcept {
   return vt;
 }
 
+// Whether the flags that tell the runtime how to free the elements (strings, references,
+// variants) agree with the element type `vt`. SafeArrayGetVartype reads the type from other
+// flags first, so a descriptor that says "references" there and "strings" here would
+// otherwise have its strings called as objects.
+inline bool ElementFlagsFit(const SAFEARRAY* psa, VARTYPE vt) noexcept {
+  constexpr USHORT kElementFlags = FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT;
+  USHORT expected = 0;
+  switch (vt) {
+    case VT_BSTR: expected = FADF_BSTR; break;
+    case VT_UNKNOWN: expected = FADF_UNKNOWN; break;
+    case VT_DISPATCH: expected = FADF_DISPATCH; break;
+    case VT_VARIANT: expected = FADF_VARIANT; break;
+    default: break;
+  }
+  return (psa->fFeatures & kElementFlags) == expected;
+}
+
 // A new array of `vt` with the given element counts (dimension 1 first), lower bound 0 in
 // every dimension; throws std::bad_alloc.
 inline unique_safearray MakeSafeArray(VARTYPE vt, std::initializer_list<std::size_t> counts) {
@@ -148,7 +165,8 @@ unique_safearray MakeSafeArray(std::initializer_list<std::size_t> counts) {
 // ---- Access. -----------------------------------------------------------------------------
 
 // Lock scope over an array's storage. Before locking it checks that the array's element type
-// is T's (by the trait table) and that it has `dims` dimensions; otherwise it throws
+// is T's (by the trait table), that its element size and element flags fit that type, and
+// that it has `dims` dimensions; otherwise it throws
 // ComError(DISP_E_TYPEMISMATCH) and touches nothing. A null array is an empty one.
 // Elements are all elements of all dimensions, in storage order.
 template <class T>
@@ -158,7 +176,7 @@ class SafeArrayAccess {
     if (psa == nullptr) return;
     const std::optional<VARTYPE> vt = ElementVarType(psa);
     if (::SafeArrayGetDim(psa) != dims || !vt || *vt != kVarTypeOf<T> ||
-        ::SafeArrayGetElemsize(psa) != sizeof(T))
+        ::SafeArrayGetElemsize(psa) != sizeof(T) || !ElementFlagsFit(psa, *vt))
       throw ComError(DISP_E_TYPEMISMATCH);
     const std::size_t count = ElementCount(psa);
     void* data = nullptr;

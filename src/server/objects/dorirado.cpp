@@ -1,5 +1,5 @@
 // DORIrado: recording, counting and reading out, the registry of live objects, and the hand
-// over of split and merge to the distribution code.
+// over of split and merge to their bodies (split_merge.h).
 #include "dorirado.h"
 
 #include <mutex>
@@ -8,12 +8,10 @@
 #include "automation_values.h"
 #include "com/guard.h"
 #include "dispatch/type_description.h"
-#include "distribution.h"
+#include "split_merge.h"
 
 namespace quorvale::server {
 namespace {
-
-using com::Guard;
 
 constinit dispatch::TypeDescription g_description(kLibId, kTypeLibMajor, kTypeLibMinor,
                                                   kIidIDORIrado);
@@ -70,6 +68,18 @@ HRESULT StoreCount(LONG* out, std::int32_t value) noexcept {
   return S_OK;
 }
 
+// Marks the object busy for the life of the scope.
+class BusyScope {
+ public:
+  explicit BusyScope(bool& busy) noexcept : busy_(busy) { busy_ = true; }
+  ~BusyScope() { busy_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& busy_;
+};
+
 }  // namespace
 
 dispatch::TypeDescription& DORIrado::Description() noexcept { return g_description; }
@@ -90,22 +100,27 @@ DORIrado* DORIrado::FromInterface(IDORIrado* object) noexcept {
   return LiveObjects().contains(object) ? static_cast<DORIrado*>(object) : nullptr;
 }
 
+RequirementTables* PeerTables(IDORIrado* object) noexcept {
+  DORIrado* peer = DORIrado::FromInterface(object);
+  return peer != nullptr ? &peer->Tables() : nullptr;
+}
+
 HRESULT DORIrado::AddEMRequirement(LONG iCompany, SAFEARRAY** iInputData, LONG DemandQty,
                                    LONG ForecastQty) {
-  return Guard([&] {
+  return Enter([&] {
     const StringArrayInput subStrings(iInputData != nullptr ? *iInputData : nullptr);
     tables_.AddEMRequirement(iCompany, subStrings.views(), DemandQty, ForecastQty);
   });
 }
 
 HRESULT DORIrado::InitEMCountTable(LONG iCompany, LONG iNrOfSubKeys) {
-  return Guard([&] { tables_.InitEMCountTable(iCompany, iNrOfSubKeys); });
+  return Enter([&] { tables_.InitEMCountTable(iCompany, iNrOfSubKeys); });
 }
 
 HRESULT DORIrado::ReadEMRequirements(LONG iCompany, SAFEARRAY** oOutputData,
                                      SAFEARRAY** DemandQtys, SAFEARRAY** ForecastQtys) {
   if (!oOutputData || !DemandQtys || !ForecastQtys) return E_POINTER;
-  return Guard([&] {
+  return Enter([&] {
     return HandOutReadOut(tables_.ReadEMRequirements(iCompany), oOutputData, DemandQtys,
                           ForecastQtys);
   });
@@ -113,33 +128,39 @@ HRESULT DORIrado::ReadEMRequirements(LONG iCompany, SAFEARRAY** oOutputData,
 
 HRESULT DORIrado::SplitEMTable(LONG iInHowMany, SAFEARRAY** outArray) {
   if (outArray == nullptr) return E_POINTER;
-  return distribution::SplitEMTable(tables_, iInHowMany, outArray);
+  return Enter([&] {
+    const BusyScope busy(busy_);
+    return server::SplitEMTable(tables_, iInHowMany, outArray);
+  });
 }
 
 HRESULT DORIrado::MergeEMTables(SAFEARRAY** iDORIrados) {
-  return distribution::MergeTables(TableKind::EM, tables_, iDORIrados);
+  return Enter([&] {
+    const BusyScope busy(busy_);
+    return MergeTables(TableKind::EM, tables_, iDORIrados);
+  });
 }
 
 HRESULT DORIrado::GetNrOfEMItems(LONG iCompany, LONG* oNrOfItems) {
-  return StoreCount(oNrOfItems, tables_.GetNrOfEMItems(iCompany));
+  return Enter([&] { return StoreCount(oNrOfItems, tables_.GetNrOfEMItems(iCompany)); });
 }
 
 HRESULT DORIrado::AddAPRequirement(LONG iCompany, SAFEARRAY** iInputData, double DemandQty,
                                    double ForecastQty) {
-  return Guard([&] {
+  return Enter([&] {
     const StringArrayInput subStrings(iInputData != nullptr ? *iInputData : nullptr);
     tables_.AddAPRequirement(iCompany, subStrings.views(), DemandQty, ForecastQty);
   });
 }
 
 HRESULT DORIrado::InitAPCountTable(LONG iCompany, LONG iNrOfSubKeys) {
-  return Guard([&] { tables_.InitAPCountTable(iCompany, iNrOfSubKeys); });
+  return Enter([&] { tables_.InitAPCountTable(iCompany, iNrOfSubKeys); });
 }
 
 HRESULT DORIrado::ReadAPRequirements(LONG iCompany, SAFEARRAY** oOutputData,
                                      SAFEARRAY** DemandQts, SAFEARRAY** ForecastQts) {
   if (!oOutputData || !DemandQts || !ForecastQts) return E_POINTER;
-  return Guard([&] {
+  return Enter([&] {
     return HandOutReadOut(tables_.ReadAPRequirements(iCompany), oOutputData, DemandQts,
                           ForecastQts);
   });
@@ -147,66 +168,67 @@ HRESULT DORIrado::ReadAPRequirements(LONG iCompany, SAFEARRAY** oOutputData,
 
 #if QV_BUILD == 14
 HRESULT DORIrado::GetNrOfAPItems(LONG iCompany, LONG* nrOfAPs) {
-  return StoreCount(nrOfAPs, tables_.GetNrOfAPItems(iCompany));
+  return Enter([&] { return StoreCount(nrOfAPs, tables_.GetNrOfAPItems(iCompany)); });
 }
 #else
 HRESULT DORIrado::GetNrOfAPDemandItems(LONG iCompany, LONG* nrOfAPs) {
-  return StoreCount(nrOfAPs, tables_.GetNrOfAPDemandItems(iCompany));
+  return Enter([&] { return StoreCount(nrOfAPs, tables_.GetNrOfAPDemandItems(iCompany)); });
 }
 
 HRESULT DORIrado::GetNrOfAPForecastItems(LONG iCompany, LONG* nrOfAPs) {
-  return StoreCount(nrOfAPs, tables_.GetNrOfAPForecastItems(iCompany));
+  return Enter([&] { return StoreCount(nrOfAPs, tables_.GetNrOfAPForecastItems(iCompany)); });
 }
 #endif
 
 HRESULT DORIrado::GetCompanies(SAFEARRAY** theComps) {
   if (theComps == nullptr) return E_POINTER;
-  return Guard([&] {
+  return Enter([&] {
     const std::vector<std::int32_t> companies = tables_.GetCompanies();
     *theComps = MakeLongArray(companies).release();
   });
 }
 
 HRESULT DORIrado::MergeAPTables(SAFEARRAY** iDORIrados) {
-  return distribution::MergeTables(TableKind::AP, tables_, iDORIrados);
+  return Enter([&] {
+    const BusyScope busy(busy_);
+    return MergeTables(TableKind::AP, tables_, iDORIrados);
+  });
 }
 
 HRESULT DORIrado::RemoveAllEms(LONG iCompany) {
-  tables_.RemoveAllEms(iCompany);
-  return S_OK;
+  return Enter([&] { tables_.RemoveAllEms(iCompany); });
 }
 
 HRESULT DORIrado::RemoveAllAps(LONG iCompany) {
-  tables_.RemoveAllAps(iCompany);
-  return S_OK;
+  return Enter([&] { tables_.RemoveAllAps(iCompany); });
 }
 
 HRESULT DORIrado::GetRoughEMData(LONG iCompany, SAFEARRAY** keys, SAFEARRAY** dmdqts,
                                  SAFEARRAY** frcqts) {
   if (!keys || !dmdqts || !frcqts) return E_POINTER;
-  return Guard([&] { return HandOutRough(tables_.GetRoughEMData(iCompany), keys, dmdqts, frcqts); });
+  return Enter([&] { return HandOutRough(tables_.GetRoughEMData(iCompany), keys, dmdqts, frcqts); });
 }
 
 HRESULT DORIrado::AddRoughEMData(LONG iCompany, BSTR FullKey, LONG dmdq, LONG frcq) {
-  return Guard([&] { tables_.AddRoughEMData(iCompany, com::BstrView(FullKey), dmdq, frcq); });
+  return Enter([&] { tables_.AddRoughEMData(iCompany, com::BstrView(FullKey), dmdq, frcq); });
 }
 
 HRESULT DORIrado::GetRoughAPData(LONG iCompany, SAFEARRAY** keys, SAFEARRAY** dmdqts,
                                  SAFEARRAY** frcqts) {
   if (!keys || !dmdqts || !frcqts) return E_POINTER;
-  return Guard([&] { return HandOutRough(tables_.GetRoughAPData(iCompany), keys, dmdqts, frcqts); });
+  return Enter([&] { return HandOutRough(tables_.GetRoughAPData(iCompany), keys, dmdqts, frcqts); });
 }
 
 HRESULT DORIrado::AddRoughAPData(LONG iCompany, BSTR FullKey, double dmdq, double frcq) {
-  return Guard([&] { tables_.AddRoughAPData(iCompany, com::BstrView(FullKey), dmdq, frcq); });
+  return Enter([&] { tables_.AddRoughAPData(iCompany, com::BstrView(FullKey), dmdq, frcq); });
 }
 
 HRESULT DORIrado::get_nrOfAPSubStrings(LONG* pVal) {
-  return StoreCount(pVal, tables_.nrOfAPSubStrings());
+  return Enter([&] { return StoreCount(pVal, tables_.nrOfAPSubStrings()); });
 }
 
 HRESULT DORIrado::get_nrOfEMSubStrings(LONG* pVal) {
-  return StoreCount(pVal, tables_.nrOfEMSubStrings());
+  return Enter([&] { return StoreCount(pVal, tables_.nrOfEMSubStrings()); });
 }
 
 }  // namespace quorvale::server

@@ -15,6 +15,12 @@
 //    file could not be opened, written or closed, and then hand out no arrays and leave
 //    `done` unwritten: a lost export is never reported as success.
 //
+// Re-entrancy: a split or merge calls out (to the elements of a merge, to new objects of
+// another implementation), and whoever answers may call back into this object. While either
+// runs, every IDORIrado member of this object (early or late bound) returns
+// E_ILLEGAL_METHOD_CALL and does nothing, so the tables cannot change under the operation;
+// IUnknown and the type-information members of IDispatch still answer.
+//
 // Reaching another object's tables: DORIrado::FromInterface answers, for an IDORIrado
 // pointer, the object behind it when that object is a DORIrado of this module in this
 // process, and nullptr for anything else (another build, another implementation, a proxy).
@@ -26,7 +32,10 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <utility>
+
 #include "build_config.h"
+#include "com/guard.h"
 #include "dual_object.h"
 #include "quorvale_idl.h"
 #include "requirement_tables.h"
@@ -103,7 +112,20 @@ class DORIrado final : public DualObject<DORIrado, IDORIrado> {
                        BSTR iFileName, SAFEARRAY** oFileNames, SAFEARRAY** oFirstKeys,
                        SAFEARRAY** oLastKeys, double* done) noexcept;
 
+  // The guard every IDORIrado member body runs through (com/guard.h), refusing the call while
+  // a split or merge of this object is under way.
+  template <class F>
+  HRESULT Enter(F&& body) noexcept {
+    if (busy_) return kErrorBusy;
+    return com::Guard(std::forward<F>(body));
+  }
+
+  // E_ILLEGAL_METHOD_CALL ("a method was called at an unexpected time"), which the mingw-w64
+  // headers lack.
+  static constexpr HRESULT kErrorBusy = static_cast<HRESULT>(0x8000000EL);
+
   RequirementTables tables_;
+  bool busy_ = false;  // a split or merge of this object is under way
 };
 
 }  // namespace quorvale::server

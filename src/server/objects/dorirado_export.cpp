@@ -27,7 +27,7 @@ HRESULT DORIrado::WriteAPFiles(bool demand, LONG iCompany, LONG iHowManyFiles, B
                                BSTR iFileName, SAFEARRAY** oFileNames, SAFEARRAY** oFirstKeys,
                                SAFEARRAY** oLastKeys, double* done) noexcept {
   if (!oFileNames || !oFirstKeys || !oLastKeys || !done) return E_POINTER;
-  return com::Guard([&]() -> HRESULT {
+  return Enter([&]() -> HRESULT {
     const Win32AnsiCodePage codePage;
     Win32FileSink sink;
     const ExportResult result = quorvale::WriteAPFiles(

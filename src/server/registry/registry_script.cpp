@@ -118,11 +118,13 @@ class Parser {
       if (Peek().Is(u"val")) {
         Fail("named value outside a key", Peek().offset);
       }
-      keys.push_back(Key());
+      keys.push_back(Key(1));
     }
   }
 
-  RegistryKey Key() {
+  // One key and everything below it; `depth` is 1 for a key right below its root.
+  RegistryKey Key(std::size_t depth) {
+    if (depth > kMaxKeyDepth) Fail("keys nested too deeply", Peek().offset);
     RegistryKey key;
     if (Peek().Is(u"NoRemove")) {
       Take();
@@ -149,7 +151,7 @@ class Parser {
           Expect(u"=");
           key.values.push_back(Value(std::move(name)));
         } else {
-          key.subkeys.push_back(Key());
+          key.subkeys.push_back(Key(depth + 1));
         }
       }
     }

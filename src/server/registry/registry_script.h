@@ -11,8 +11,12 @@
 //             | [ NoRemove | ForceRemove ] name [ '=' value ] [ '{' { entry } '}' ]
 //   value    := 's' text | 'd' number
 //   name, text: a bare word, or quoted between apostrophes with '' standing for one apostrophe
+// Keys nest at most kMaxKeyDepth deep below their root (the class scripts use four levels):
+// the parser, the register and remove walks and the tree's destructor all recurse once per
+// level, so a deeper script is refused as a syntax error instead of exhausting the stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -20,6 +24,8 @@
 #include <vector>
 
 namespace quorvale::registry {
+
+inline constexpr std::size_t kMaxKeyDepth = 64;
 
 enum class RootKey { ClassesRoot, CurrentUser, LocalMachine, Users };
 

@@ -1,6 +1,7 @@
 // Splitting and merging at the COM edge: the bodies of IDORIrado::SplitEMTable, MergeEMTables
 // and MergeAPTables. The DORIrado methods hand over their own tables and the caller's
-// arguments; nothing here throws, every failure is an HRESULT.
+// arguments; nothing here throws, every failure is an HRESULT. The table work itself (split
+// parts, merged tables) is the portable code of src/distribution (table_moves.h).
 //
 // Both operations are all-or-nothing per step and validate before they move anything:
 // - A split creates every new object first; if one cannot be created (for instance because
@@ -11,8 +12,14 @@
 //   AddRoughEMData. The split object's EM tables are emptied only after all of that.
 // - A merge first asks every element for this build's IDORIrado (E_INVALIDARG and nothing
 //   changed when one is something else; DISP_E_TYPEMISMATCH for an array of a type that
-//   cannot hold object references). Then per element and company: read the element's table,
-//   build this object's new table aside, empty the element's table, and commit by a swap.
+//   cannot hold object references). Then per element: read every company's table, build this
+//   object's new tables aside, empty the element's tables, and commit by swaps. A failure
+//   while reading an element leaves it and this object as they were (the elements before it
+//   stay merged); an element that fails to empty a company keeps the rest, and what it gave up
+//   is merged before its failure is returned. The merging object itself among the elements
+//   is skipped: moving its tables into itself leaves them as they are.
+// - The caller (DORIrado) refuses every call into the object while either runs, so a host
+//   called back from an element or a new object cannot change the tables under way.
 #pragma once
 
 #include <windows.h>
@@ -22,7 +29,7 @@
 #include "requirement_tables.h"
 #include "table_moves.h"
 
-namespace quorvale::distribution {
+namespace quorvale::server {
 
 // outArray receives a new VT_UNKNOWN array of iInHowMany IDORIrado references (null elements
 // when this object has no companies), or null for a negative count. On failure it is null.
@@ -37,4 +44,4 @@ HRESULT MergeTables(TableKind kind, RequirementTables& self,
 // for any other object (a foreign implementation, a proxy). Never a blind cast.
 RequirementTables* PeerTables(IDORIrado* object) noexcept;
 
-}  // namespace quorvale::distribution
+}  // namespace quorvale::server

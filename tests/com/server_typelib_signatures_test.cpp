@@ -118,7 +118,7 @@ std::wstring FlagText(USHORT f) {
   return text;
 }
 
-class ReviewTypeLibSignatures : public ComTest, public ::testing::WithParamInterface<ServerBuild> {
+class ServerTypeLibSignatures : public ComTest, public ::testing::WithParamInterface<ServerBuild> {
  protected:
   void SetUp() override {
     ComTest::SetUp();
@@ -173,19 +173,19 @@ class ReviewTypeLibSignatures : public ComTest, public ::testing::WithParamInter
   com_ptr<ITypeLib> library_;
 };
 
-TEST_P(ReviewTypeLibSignatures, IDORIradoParameters) {
+TEST_P(ServerTypeLibSignatures, IDORIradoParameters) {
   com_ptr<ITypeInfo> iface, dispatch;
   Sides(GetParam().iid_idorirado, iface, dispatch);
   ExpectSignatures(iface.get(), IDORIradoSignatures(GetParam().build));
 }
 
-TEST_P(ReviewTypeLibSignatures, IVexFunctionsParameters) {
+TEST_P(ServerTypeLibSignatures, IVexFunctionsParameters) {
   com_ptr<ITypeInfo> iface, dispatch;
   Sides(GetParam().iid_ivexfunctions, iface, dispatch);
   ExpectSignatures(iface.get(), {{L"CRC", {{L"iString", L"BSTR", kIn}, {L"retval", L"long*", kRetval}}}});
 }
 
-TEST_P(ReviewTypeLibSignatures, PropertiesHaveAGetAccessorOnly) {
+TEST_P(ServerTypeLibSignatures, PropertiesHaveAGetAccessorOnly) {
   com_ptr<ITypeInfo> iface, dispatch;
   Sides(GetParam().iid_idorirado, iface, dispatch);
   com_ptr<ITypeInfo2> side2;
@@ -200,7 +200,7 @@ TEST_P(ReviewTypeLibSignatures, PropertiesHaveAGetAccessorOnly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ReviewTypeLibSignatures, ::testing::ValuesIn(kServerBuilds),
+INSTANTIATE_TEST_SUITE_P(Builds, ServerTypeLibSignatures, ::testing::ValuesIn(kServerBuilds),
                          [](const auto& info) { return std::string("Quorvale") + std::to_string(info.param.build); });
 
 }  // namespace

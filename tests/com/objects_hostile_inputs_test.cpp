@@ -31,7 +31,7 @@ using B14 = BuildOf<IDORIrado14, &CLSID_DORIrado14, &IID_IDORIrado14, &CLSID_Vex
 using B15 = BuildOf<IDORIrado15, &CLSID_DORIrado15, &IID_IDORIrado15, &CLSID_VexFunctions15, &IID_IVexFunctions15>;
 
 template <class B>
-class ReviewObjectsHostile : public ComTest {
+class ObjectsHostileInputs : public ComTest {
  protected:
   void SetUp() override {
     ComTest::SetUp();
@@ -47,9 +47,9 @@ class ReviewObjectsHostile : public ComTest {
 };
 
 using Builds = ::testing::Types<B14, B15>;
-TYPED_TEST_SUITE(ReviewObjectsHostile, Builds);
+TYPED_TEST_SUITE(ObjectsHostileInputs, Builds);
 
-TYPED_TEST(ReviewObjectsHostile, DescriptorsThatDoNotFitAreRefused) {
+TYPED_TEST(ObjectsHostileInputs, DescriptorsThatDoNotFitAreRefused) {
   BSTR storage[2] = {SysAllocString(L"A"), SysAllocString(L"B")};
   struct Case {
     const char* name;
@@ -62,6 +62,9 @@ TYPED_TEST(ReviewObjectsHostile, DescriptorsThatDoNotFitAreRefused) {
       {"variant flag on string-sized elements", 1, FADF_VARIANT, sizeof(BSTR)},
       {"no element type at all", 1, 0, sizeof(BSTR)},
       {"unknown flag", 1, FADF_UNKNOWN, sizeof(BSTR)},
+      // Reads as an array of object references (the identifier flag decides the type), while
+      // its flags say it holds strings.
+      {"interface identifier flag on strings", 1, FADF_BSTR | FADF_HAVEIID, sizeof(BSTR)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +81,7 @@ TYPED_TEST(ReviewObjectsHostile, DescriptorsThatDoNotFitAreRefused) {
     SAFEARRAY* p = &block.head;
     EXPECT_EQ(this->o->AddEMRequirement(1, &p, 1, 1), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(this->o->AddAPRequirement(1, &p, 1, 1), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(this->o->MergeEMTables(&p), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(block.head.cLocks, 0u);
     EXPECT_EQ(p, &block.head);
   }
@@ -85,7 +89,7 @@ TYPED_TEST(ReviewObjectsHostile, DescriptorsThatDoNotFitAreRefused) {
   for (BSTR s : storage) SysFreeString(s);
 }
 
-TYPED_TEST(ReviewObjectsHostile, LargeTableWithNegativeSubStringCountReadsOutAsZeroByN) {
+TYPED_TEST(ObjectsHostileInputs, LargeTableWithNegativeSubStringCountReadsOutAsZeroByN) {
   constexpr LONG kEntries = 50000;
   ASSERT_EQ(this->o->InitEMCountTable(1, -2), S_OK);
   for (LONG i = 0; i < kEntries; ++i) {
@@ -107,7 +111,7 @@ TYPED_TEST(ReviewObjectsHostile, LargeTableWithNegativeSubStringCountReadsOutAsZ
   EXPECT_EQ(ReadArray(f).number.size(), static_cast<std::size_t>(kEntries));
 }
 
-TYPED_TEST(ReviewObjectsHostile, ChecksumOfAMillionCodeUnits) {
+TYPED_TEST(ObjectsHostileInputs, ChecksumOfAMillionCodeUnits) {
   com_ptr<IDispatch> d = TypeParam::NewVexDispatch();
   ASSERT_TRUE(d);
   LateCaller call(d);

@@ -238,7 +238,7 @@ struct HostileParam {
 
 void PrintTo(const HostileParam& p, std::ostream* os) { *os << p.build->build << " " << p.c.name; }
 
-class ReviewDispatchHostile : public ComTest, public ::testing::WithParamInterface<HostileParam> {
+class DispatchHostileArgs : public ComTest, public ::testing::WithParamInterface<HostileParam> {
  protected:
   void SetUp() override {
     ComTest::SetUp();
@@ -278,7 +278,7 @@ class ReviewDispatchHostile : public ComTest, public ::testing::WithParamInterfa
   com_ptr<IDispatch> d;
 };
 
-TEST_P(ReviewDispatchHostile, FailsWithoutChangingAnything) {
+TEST_P(DispatchHostileArgs, FailsWithoutChangingAnything) {
   const HostileCase& c = GetParam().c;
   const std::vector<std::wstring> before = Snapshot();
   Scratch scratch;
@@ -311,14 +311,14 @@ std::vector<HostileParam> AllHostileParams() {
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReviewDispatchHostile, ::testing::ValuesIn(AllHostileParams()),
+INSTANTIATE_TEST_SUITE_P(Cases, DispatchHostileArgs, ::testing::ValuesIn(AllHostileParams()),
                          [](const auto& info) {
                            return std::string(info.param.build->build == 14 ? "Q14_" : "Q15_") + info.param.c.name;
                          });
 
 // ---- Calls that succeed without the optional locations. ----------------------------------
 
-class ReviewDispatchOptional : public ComTest, public ::testing::WithParamInterface<const ServerBuild*> {
+class DispatchOptionalArgs : public ComTest, public ::testing::WithParamInterface<const ServerBuild*> {
  protected:
   void SetUp() override {
     ComTest::SetUp();
@@ -329,7 +329,7 @@ class ReviewDispatchOptional : public ComTest, public ::testing::WithParamInterf
   com_ptr<IDispatch> d;
 };
 
-TEST_P(ReviewDispatchOptional, NullResultArgErrAndExceptionRecordAreAllowed) {
+TEST_P(DispatchOptionalArgs, NullResultArgErrAndExceptionRecordAreAllowed) {
   VARIANT args[1] = {VI4(1)};
   DISPPARAMS one{args, nullptr, 1, 0};
   DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -352,7 +352,7 @@ TEST_P(ReviewDispatchOptional, NullResultArgErrAndExceptionRecordAreAllowed) {
   EXPECT_EQ(excep.wCode, 0xCDCD);
 }
 
-TEST_P(ReviewDispatchOptional, GetIDsOfNamesWithParameterNamesAndBadInput) {
+TEST_P(DispatchOptionalArgs, GetIDsOfNamesWithParameterNamesAndBadInput) {
   struct Case {
     std::vector<const wchar_t*> names;
     HRESULT expected;
@@ -388,7 +388,7 @@ TEST_P(ReviewDispatchOptional, GetIDsOfNamesWithParameterNamesAndBadInput) {
   EXPECT_EQ(id, 12345);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, ReviewDispatchOptional, ::testing::Values(&Server14(), &Server15()),
+INSTANTIATE_TEST_SUITE_P(Builds, DispatchOptionalArgs, ::testing::Values(&Server14(), &Server15()),
                          [](const auto& info) { return std::string(info.param->build == 14 ? "Q14" : "Q15"); });
 
 }  // namespace

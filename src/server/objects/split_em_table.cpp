@@ -13,10 +13,10 @@
 #include "com/com_ptr.h"
 #include "com/guard.h"
 #include "com/safearray.h"
-#include "distribution.h"
+#include "split_merge.h"
 #include "table_moves.h"
 
-namespace quorvale::distribution {
+namespace quorvale::server {
 namespace {
 
 using com::com_ptr;
@@ -24,8 +24,8 @@ using com::ThrowIfFailed;
 
 // A new object of this build's DORIrado class, the way a host creates one.
 HRESULT CreatePeer(com_ptr<IDORIrado>& out) noexcept {
-  const HRESULT hr = ::CoCreateInstance(server::kClsidDORIrado, nullptr, CLSCTX_ALL,
-                                        server::kIidIDORIrado, out.put_void());
+  const HRESULT hr = ::CoCreateInstance(kClsidDORIrado, nullptr, CLSCTX_ALL,
+                                        kIidIDORIrado, out.put_void());
   if (SUCCEEDED(hr) && !out) return E_UNEXPECTED;
   return hr;
 }
@@ -102,4 +102,4 @@ HRESULT SplitEMTable(RequirementTables& self, LONG iInHowMany, SAFEARRAY** outAr
   return com::Guard([&] { return Split(self, iInHowMany, outArray); });
 }
 
-}  // namespace quorvale::distribution
+}  // namespace quorvale::server

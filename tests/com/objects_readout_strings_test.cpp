@@ -19,7 +19,7 @@ using B14 = DORIradoBuild<IDORIrado14, &CLSID_DORIrado14, &IID_IDORIrado14>;
 using B15 = DORIradoBuild<IDORIrado15, &CLSID_DORIrado15, &IID_IDORIrado15>;
 
 template <class B>
-class ReviewCoreStrings : public ComTest {
+class ObjectsReadOutStrings : public ComTest {
  protected:
   void SetUp() override {
     ComTest::SetUp();
@@ -30,7 +30,7 @@ class ReviewCoreStrings : public ComTest {
 };
 
 using Builds = ::testing::Types<B14, B15>;
-TYPED_TEST_SUITE(ReviewCoreStrings, Builds);
+TYPED_TEST_SUITE(ObjectsReadOutStrings, Builds);
 
 // Every element of a string array: null pointers kept as null, texts as they are.
 struct Element {
@@ -53,7 +53,7 @@ std::vector<Element> Elements(SAFEARRAY* psa) {
 
 const Element kEmpty{false, L""};
 
-TYPED_TEST(ReviewCoreStrings, EmptySubStringsAndKeysAreNewEmptyStrings) {
+TYPED_TEST(ObjectsReadOutStrings, EmptySubStringsAndKeysAreNewEmptyStrings) {
   auto& o = this->o;
   TestSafeArray subStrings = MakeBstrArray({L"10", L"", L"7"});
   SAFEARRAY* in = subStrings.get();
@@ -76,7 +76,7 @@ TYPED_TEST(ReviewCoreStrings, EmptySubStringsAndKeysAreNewEmptyStrings) {
             (std::vector<Element>{{false, L"10"}, {false, L"7"}, kEmpty}));
 }
 
-TYPED_TEST(ReviewCoreStrings, ExportHandsOutTheEmptyKeyAsNull) {
+TYPED_TEST(ObjectsReadOutStrings, ExportHandsOutTheEmptyKeyAsNull) {
   auto& o = this->o;
   ASSERT_EQ(o->AddRoughAPData(2, nullptr, 0, 0), S_OK);  // no line: the keys stay empty
   wchar_t dir[MAX_PATH];
@@ -84,17 +84,17 @@ TYPED_TEST(ReviewCoreStrings, ExportHandsOutTheEmptyKeyAsNull) {
   std::wstring path = dir;
   if (!path.empty() && path.back() == L'\\') path.pop_back();
   const TestBstr pathText = MakeBstr(path);
-  const TestBstr name = MakeBstr(L"review_core_null_keys.txt");
+  const TestBstr name = MakeBstr(L"readout_null_keys.txt");
   unique_safearray names, firstKeys, lastKeys;
   double done = -1;
   ASSERT_EQ(o->WriteAPDemand(2, 1, pathText.get(), name.get(), names.put(), firstKeys.put(),
                              lastKeys.put(), &done),
             S_OK);
   EXPECT_EQ(Elements(names.get()),
-            (std::vector<Element>{{false, L"review_core_null_keys0.txt"}}));
+            (std::vector<Element>{{false, L"readout_null_keys0.txt"}}));
   EXPECT_EQ(Elements(firstKeys.get()), (std::vector<Element>{{true, L""}}));
   EXPECT_EQ(Elements(lastKeys.get()), (std::vector<Element>{{true, L""}}));
-  DeleteFileW((path + L"\\review_core_null_keys0.txt").c_str());
+  DeleteFileW((path + L"\\readout_null_keys0.txt").c_str());
 }
 
 }  // namespace

@@ -13,14 +13,14 @@
 namespace quorvale::test {
 namespace {
 
-class ReviewRegistrationSerial : public ComTest {
+class ServerRegistrationShortPathSerial : public ComTest {
  protected:
   void TearDown() override {
     for (const ServerBuild& b : kServerBuilds) EXPECT_EQ(RunRegsvr32(b.DllPath()), 0);
   }
 };
 
-TEST_F(ReviewRegistrationSerial, ShortModulePathIsRegisteredInItsLongForm) {
+TEST_F(ServerRegistrationShortPathSerial, ShortModulePathIsRegisteredInItsLongForm) {
   wchar_t temp[MAX_PATH];
   ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
   const std::wstring folder = std::wstring(temp) + L"quorvale long folder name";

@@ -4,10 +4,10 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include <cstdint>
-#include <span>
-#include <string_view>
+#include <algorithm>
+#include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "build_config.h"
@@ -16,10 +16,10 @@
 #include "com/com_ptr.h"
 #include "com/guard.h"
 #include "com/safearray.h"
-#include "distribution.h"
+#include "split_merge.h"
 #include "table_moves.h"
 
-namespace quorvale::distribution {
+namespace quorvale::server {
 namespace {
 
 using com::com_ptr;
@@ -62,7 +62,7 @@ std::vector<com_ptr<IDORIrado>> TakeElements(SAFEARRAY* array) {
   const auto take = [&objects](IUnknown* element) {
     com_ptr<IDORIrado> object;
     if (element != nullptr &&
-        FAILED(element->QueryInterface(server::kIidIDORIrado, object.put_void()))) {
+        FAILED(element->QueryInterface(kIidIDORIrado, object.put_void()))) {
       throw ComError(E_INVALIDARG);
     }
     objects.push_back(std::move(object));
@@ -118,80 +118,96 @@ HRESULT RemoveAll(IDORIrado* object, LONG company) noexcept {
   }
 }
 
-// One element's table for one company into this object: read it, build this object's table
-// with it added, empty the element's table, then swap the new table in. A failure before the
-// element's table is emptied leaves both objects as they were.
+// The element's companies, each once (our objects never repeat one; another implementation
+// might, and a company read twice would be added twice).
+std::vector<LONG> CompanyList(IDORIrado* object) {
+  com::unique_safearray companies;
+  ThrowIfFailed(object->GetCompanies(companies.put()));
+  const com::SafeArrayAccess<LONG> c(companies.get(), 1);
+  std::vector<LONG> list;
+  list.reserve(c.elements().size());
+  for (const LONG company : c.elements()) {
+    if (std::find(list.begin(), list.end(), company) == list.end()) list.push_back(company);
+  }
+  return list;
+}
+
+// Reads the element's table for `company` and adds it to `step`.
 template <TableKind kind>
-void MoveCompany(IDORIrado* source, bool sourceIsSelf, RequirementTables& self,
-                 std::int32_t company) {
-  using Kind = KindOf<kind>;
-  using Value = typename Kind::Value;
+void ReadCompany(IDORIrado* source, LONG company, RequirementTables& self,
+                 MergeStep<kind>& step) {
+  using Value = typename KindOf<kind>::Value;
   // The element type of the quantity arrays (LONG is not std::int32_t's type on Windows).
   using Wire = std::conditional_t<kind == TableKind::EM, LONG, double>;
 
   com::unique_safearray keys, demand, forecast;
   ThrowIfFailed(GetRough<kind>(source, company, keys.put(), demand.put(), forecast.put()));
-  std::vector<KeyView> keyViews;  // views into `keys`, which lives until the end
-  std::vector<Value> demands, forecasts;
-  {
-    const com::SafeArrayAccess<BSTR> k(keys.get(), 1);
-    const com::SafeArrayAccess<Wire> d(demand.get(), 1);
-    const com::SafeArrayAccess<Wire> f(forecast.get(), 1);
-    if (d.elements().size() != k.elements().size() ||
-        f.elements().size() != k.elements().size()) {
-      throw ComError(E_UNEXPECTED);
-    }
-    keyViews.reserve(k.elements().size());
-    for (BSTR key : k.elements()) keyViews.push_back(com::BstrView(key));
-    demands.assign(d.elements().begin(), d.elements().end());
-    forecasts.assign(f.elements().begin(), f.elements().end());
+  const com::SafeArrayAccess<BSTR> k(keys.get(), 1);
+  const com::SafeArrayAccess<Wire> d(demand.get(), 1);
+  const com::SafeArrayAccess<Wire> f(forecast.get(), 1);
+  if (d.elements().size() != k.elements().size() || f.elements().size() != k.elements().size()) {
+    throw ComError(E_UNEXPECTED);
   }
+  std::vector<KeyView> keyViews;
+  keyViews.reserve(k.elements().size());
+  for (BSTR key : k.elements()) keyViews.push_back(com::BstrView(key));
+  const std::vector<Value> demands(d.elements().begin(), d.elements().end());
+  const std::vector<Value> forecasts(f.elements().begin(), f.elements().end());
+  step.Add(self, company, keyViews, demands, forecasts);
+}
 
-  if (keyViews.empty()) {
-    // Nothing to add: the element's table is already empty, and this object gains no company.
-    ThrowIfFailed(RemoveAll<kind>(source, company));
-    return;
+// One element into this object. Every company is read before any is touched, so a failed read
+// leaves both objects as they were. Then the element's tables are emptied company by company,
+// and the new tables are put in place. Should the element refuse to empty a company, the
+// companies it already gave up are put in place (nothing is lost) and its failure returned.
+template <TableKind kind>
+HRESULT MoveElement(IDORIrado* source, RequirementTables& self, std::optional<LONG>& subStrings) {
+  const std::vector<LONG> list = CompanyList(source);
+  MergeStep<kind> step;
+  for (const LONG company : list) ReadCompany<kind>(source, company, self, step);
+
+  // The first element's count, now that the first entries are about to move.
+  if (subStrings) KindOf<kind>::SetSubStrings(self, *std::exchange(subStrings, std::nullopt));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (const HRESULT hr = RemoveAll<kind>(source, list[i]); FAILED(hr)) {
+      step.Commit(self, i);
+      return hr;
+    }
   }
-  // When the element is this object, its table is emptied before the entries come back, so
-  // they are added to nothing.
-  CompanyEntry* existing = sourceIsSelf ? nullptr : self.FindCompany(company);
-  auto table = WithAdded<typename Kind::Quantities, Value>(
-      existing ? &Kind::Table(*existing) : nullptr,
-      std::span<const KeyView>(keyViews), std::span<const Value>(demands),
-      std::span<const Value>(forecasts));
-  Kind::EnsureRecord(self, company);
-  ThrowIfFailed(RemoveAll<kind>(source, company));
-  CommitTable<kind>(self, company, std::move(table));
+  step.Commit(self);
+  return S_OK;
 }
 
 template <TableKind kind>
 HRESULT Merge(RequirementTables& self, SAFEARRAY* array) {
   const std::vector<com_ptr<IDORIrado>> objects = TakeElements(array);
-  if (objects.empty()) return S_OK;
 
-  // The sub-string count of the first element, once, before anything moves (of the first
-  // non-null one when element 0 is null; left alone when all are null).
+  // The sub-string count of the first element (of the first non-null one when element 0 is
+  // null; none when all are null), read before anything moves. It is set on this object just
+  // before the first element's entries move, so a merge that fails before that changes nothing.
+  // Nobody sees the difference: calls into this object are refused while it merges.
+  std::optional<LONG> subStrings;
   for (const auto& object : objects) {
     if (!object) continue;
-    LONG subStrings = 0;
-    ThrowIfFailed(SubStringsOf<kind>(object.get(), &subStrings));
-    KindOf<kind>::SetSubStrings(self, subStrings);
+    if (PeerTables(object.get()) == &self) {
+      subStrings = KindOf<kind>::SubStrings(self);
+    } else {
+      LONG count = 0;
+      ThrowIfFailed(SubStringsOf<kind>(object.get(), &count));
+      subStrings = count;
+    }
     break;
   }
 
   for (const auto& object : objects) {
-    if (!object) continue;
-    const bool isSelf = PeerTables(object.get()) == &self;
-    com::unique_safearray companies;
-    ThrowIfFailed(object->GetCompanies(companies.put()));
-    // A copy: the element's company list is read while the element changes.
-    std::vector<LONG> list;
-    {
-      const com::SafeArrayAccess<LONG> c(companies.get(), 1);
-      list.assign(c.elements().begin(), c.elements().end());
+    // This object among the elements: reading its tables, emptying them and adding the
+    // entries back leaves them as they are, so it is skipped.
+    if (!object || PeerTables(object.get()) == &self) continue;
+    if (const HRESULT hr = MoveElement<kind>(object.get(), self, subStrings); FAILED(hr)) {
+      return hr;
     }
-    for (const LONG company : list) MoveCompany<kind>(object.get(), isSelf, self, company);
   }
+  if (subStrings) KindOf<kind>::SetSubStrings(self, *subStrings);
   return S_OK;
 }
 
@@ -206,4 +222,4 @@ HRESULT MergeTables(TableKind kind, RequirementTables& self,
   });
 }
 
-}  // namespace quorvale::distribution
+}  // namespace quorvale::server

@@ -1,0 +1,354 @@
+// A late-bound fuzz host, seeded and reproducible: random argument counts and types (scalars,
+// odd-length strings, missing-argument markers, object references, arrays of several element
+// types and shapes, arrays whose descriptor lies about its element size or features, by-reference
+// arguments), named arguments, flags, interface identifiers and null result locations, thrown
+// at every member of DORIrado (the two export members aside: they write files where a random
+// path points) and at VexFunctions. After each call the DORIrado is checked against a model of
+// its state: a call that fails, and any call of a member that only reads, leaves it exactly as
+// it was; a failed call hands no result out. The call must never crash.
+//
+// QUORVALE_DISPATCH_FUZZ_SEED and QUORVALE_DISPATCH_FUZZ_CALLS (per build) override the seed
+// and the number of calls; a failure names the seed and the call to replay.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "objects_client_test.h"
+
+namespace quorvale::test {
+namespace {
+
+unsigned long EnvOr(const char* name, unsigned long fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::strtoul(value, nullptr, 10) : fallback;
+}
+
+// A member as the type information describes it.
+struct Member {
+  MEMBERID id;
+  std::wstring name;
+  std::vector<VARTYPE> params;  // declared types (VT_PTR resolved to what it points to | VT_BYREF)
+  bool readsOnly;
+};
+
+std::vector<Member> MembersOf(IDispatch* d) {
+  std::vector<Member> members;
+  com_ptr<ITypeInfo> info;
+  if (FAILED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.put()))) return members;
+  TYPEATTR* attr = nullptr;
+  if (FAILED(info->GetTypeAttr(&attr))) return members;
+  for (UINT i = 0; i < attr->cFuncs; ++i) {
+    FUNCDESC* f = nullptr;
+    if (FAILED(info->GetFuncDesc(i, &f))) continue;
+    BSTR name = nullptr;
+    UINT got = 0;
+    info->GetNames(f->memid, &name, 1, &got);
+    Member m{f->memid, name ? name : L"", {}, false};
+    SysFreeString(name);
+    for (SHORT p = 0; p < f->cParams; ++p) {
+      const TYPEDESC& t = f->lprgelemdescParam[p].tdesc;
+      m.params.push_back(t.vt == VT_PTR ? static_cast<VARTYPE>(t.lptdesc->vt | VT_BYREF) : t.vt);
+    }
+    m.readsOnly = m.name.rfind(L"Get", 0) == 0 || m.name.rfind(L"Read", 0) == 0 ||
+                  m.name.rfind(L"nrOf", 0) == 0 || m.name == L"CRC";
+    const bool writesFiles = m.name.rfind(L"Write", 0) == 0;
+    // IUnknown and IDispatch appear in the dispatch view too, with identifiers from 0x60000000.
+    if (f->memid >= 1 && f->memid < 0x60000000 && !writesFiles) members.push_back(std::move(m));
+    info->ReleaseFuncDesc(f);
+  }
+  info->ReleaseTypeAttr(attr);
+  return members;
+}
+
+// Everything a DORIrado shows of itself, read early bound.
+template <class I>
+struct State {
+  std::vector<LONG> companies;
+  LONG emSubStrings = 0, apSubStrings = 0;
+  std::vector<std::vector<LONG>> counts;
+  std::vector<std::vector<std::wstring>> keys;
+  std::vector<std::vector<double>> numbers;
+  bool operator==(const State&) const = default;
+
+  static State Of(I* o) {
+    State s;
+    o->get_nrOfEMSubStrings(&s.emSubStrings);
+    o->get_nrOfAPSubStrings(&s.apSubStrings);
+    unique_safearray c;
+    if (FAILED(o->GetCompanies(c.put()))) return s;
+    for (double v : ReadArray(c.get()).number) s.companies.push_back(static_cast<LONG>(v));
+    for (LONG company : s.companies) {
+      std::vector<LONG> n(3, -1);
+      o->GetNrOfEMItems(company, &n[0]);
+      if constexpr (std::is_same_v<I, IDORIrado14>) {
+        o->GetNrOfAPItems(company, &n[1]);
+      } else {
+        o->GetNrOfAPDemandItems(company, &n[1]);
+        o->GetNrOfAPForecastItems(company, &n[2]);
+      }
+      s.counts.push_back(n);
+      for (bool em : {true, false}) {
+        unique_safearray k, d, f;
+        if (em) o->GetRoughEMData(company, k.put(), d.put(), f.put());
+        else o->GetRoughAPData(company, k.put(), d.put(), f.put());
+        s.keys.push_back(ReadArray(k.get()).text);
+        std::vector<double> q = ReadArray(d.get()).number;
+        for (double v : ReadArray(f.get()).number) q.push_back(v);
+        for (double& v : q) {
+          if (std::isnan(v)) v = 12345.678;  // NaN != NaN; the marker compares
+        }
+        s.numbers.push_back(q);
+      }
+    }
+    return s;
+  }
+};
+
+// Owns what one call's arguments point to and frees it afterwards, whatever the call wrote
+// into by-reference arguments.
+class Arguments {
+ public:
+  Arguments(std::mt19937& rng, IUnknown* peer) : rng_(rng), peer_(peer) {}
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+  ~Arguments() {
+    for (auto& [array, elemSize, features] : tampered_) {
+      array->cbElements = elemSize;
+      array->fFeatures = features;
+    }
+    for (VARIANT& v : inner_) VariantClear(&v);
+    for (std::size_t i = 0; i < arrays_.size(); ++i) {
+      if (arraySlots_[i] != arrays_[i]) SafeArrayDestroy(arraySlots_[i]);  // an [out] result
+      SafeArrayDestroy(arrays_[i]);
+    }
+  }
+
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  BSTR Text() {
+    static const wchar_t* kTexts[] = {L"", L"K1", L"A\x01" L"B\x01", L"\x01", L"x\x00y", L"\xD800"};
+    BSTR s = Pick(6) == 0 ? SysAllocStringByteLen("A\0B", 3)  // an odd number of bytes
+                          : SysAllocString(kTexts[Pick(6)]);
+    strings_.emplace_back(s);
+    return s;
+  }
+
+  SAFEARRAY* Array(VARTYPE vt, bool odd) {
+    SAFEARRAY* a = nullptr;
+    if (Pick(5) == 0) {
+      SAFEARRAYBOUND bounds[2] = {{static_cast<ULONG>(Pick(3)), 0}, {static_cast<ULONG>(Pick(3)), 1}};
+      a = SafeArrayCreate(vt, 2, bounds);
+    } else {
+      a = SafeArrayCreateVector(vt, Pick(3) - 1, static_cast<ULONG>(Pick(4)));
+    }
+    if (a == nullptr) return nullptr;
+    const ULONG n = a->cDims == 1 ? a->rgsabound[0].cElements
+                                  : a->rgsabound[0].cElements * a->rgsabound[1].cElements;
+    for (LONG i = 0; i < static_cast<LONG>(n) && a->cDims == 1; ++i) {
+      LONG index = i + a->rgsabound[0].lLbound;
+      if (vt == VT_BSTR) {
+        SafeArrayPutElement(a, &index, Text());
+      } else if (vt == VT_VARIANT) {
+        VARIANT v = Value(false);
+        SafeArrayPutElement(a, &index, &v);
+      } else if (vt == VT_I4) {
+        LONG x = Pick(5) - 1;
+        SafeArrayPutElement(a, &index, &x);
+      } else if (vt == VT_DISPATCH || vt == VT_UNKNOWN) {
+        SafeArrayPutElement(a, &index, Pick(2) ? peer_ : nullptr);
+      }
+    }
+    if (odd) {  // a descriptor that lies; put right before the array is destroyed
+      tampered_.push_back({a, a->cbElements, a->fFeatures});
+      if (Pick(2)) a->cbElements = 1; else a->fFeatures ^= static_cast<USHORT>(1u << Pick(12));
+    }
+    arrays_.push_back(a);
+    arraySlots_.push_back(a);
+    return a;
+  }
+
+  // A random argument. `odd` allows arrays with a lying descriptor.
+  VARIANT Value(bool odd) {
+    VARIANT v;
+    VariantInit(&v);
+    static const LONG kLongs[] = {-1, 0, 1, 2, 3, 7, std::numeric_limits<LONG>::min()};
+    static const double kDoubles[] = {0.0, 1.5, -2.0, std::numeric_limits<double>::quiet_NaN(), 1e300};
+    static const VARTYPE kArrays[] = {VT_BSTR, VT_VARIANT, VT_I4, VT_DISPATCH, VT_UNKNOWN, VT_R8};
+    switch (Pick(16)) {
+      case 0: break;
+      case 1: V_VT(&v) = VT_NULL; break;
+      case 2: case 3: V_VT(&v) = VT_I4; V_I4(&v) = kLongs[Pick(7)]; break;
+      case 4: V_VT(&v) = VT_R8; V_R8(&v) = kDoubles[Pick(5)]; break;
+      case 5: case 6: V_VT(&v) = VT_BSTR; V_BSTR(&v) = Text(); break;
+      case 7: V_VT(&v) = VT_ERROR; V_ERROR(&v) = DISP_E_PARAMNOTFOUND; break;
+      case 8: V_VT(&v) = VT_BOOL; V_BOOL(&v) = VARIANT_TRUE; break;
+      case 9: V_VT(&v) = VT_DISPATCH; V_DISPATCH(&v) = nullptr; break;
+      case 10: V_VT(&v) = VT_I2; V_I2(&v) = 2; break;
+      case 11: case 12: {
+        const VARTYPE vt = kArrays[Pick(6)];
+        V_VT(&v) = static_cast<VARTYPE>(VT_ARRAY | vt);
+        V_ARRAY(&v) = Array(vt, odd);
+        break;
+      }
+      case 13: {  // a by-reference VARIANT, as a script passes a variable
+        VARIANT& target = inner_.emplace_back();
+        VariantInit(&target);
+        V_VT(&v) = VT_BYREF | VT_VARIANT;
+        V_VARIANTREF(&v) = &target;
+        break;
+      }
+      case 14: {  // a by-reference array of strings
+        Array(VT_BSTR, false);
+        V_VT(&v) = VT_BYREF | VT_ARRAY | VT_BSTR;
+        V_ARRAYREF(&v) = &arraySlots_.back();
+        break;
+      }
+      default: {
+        VARIANT& target = inner_.emplace_back();
+        V_VT(&target) = VT_I4;
+        V_I4(&target) = Pick(4);
+        V_VT(&v) = VT_BYREF | VT_I4;
+        V_I4REF(&v) = &V_I4(&target);
+        break;
+      }
+    }
+    return v;
+  }
+
+ private:
+  struct Tampered {
+    SAFEARRAY* array;
+    ULONG elemSize;
+    USHORT features;
+  };
+  std::mt19937& rng_;
+  IUnknown* peer_;  // another object of the same build, for object arrays
+  // Deques: arguments point into them, so their elements must not move.
+  std::deque<VARIANT> inner_;
+  std::vector<SAFEARRAY*> arrays_;
+  std::deque<SAFEARRAY*> arraySlots_;  // what by-reference array arguments point to
+  std::vector<TestBstr> strings_;
+  std::vector<Tampered> tampered_;
+};
+
+template <class B>
+class DispatchFuzz : public ComTest {};
+
+using B14 = DORIradoBuild<IDORIrado14, &CLSID_DORIrado14, &IID_IDORIrado14>;
+using B15 = DORIradoBuild<IDORIrado15, &CLSID_DORIrado15, &IID_IDORIrado15>;
+using Builds = testing::Types<B14, B15>;
+TYPED_TEST_SUITE(DispatchFuzz, Builds);
+
+TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
+  using I = typename TypeParam::Interface;
+  const unsigned long seed = EnvOr("QUORVALE_DISPATCH_FUZZ_SEED", 20261214);
+  // The i686 build runs emulated on the machines that build these tests: fewer calls there.
+  const unsigned long calls = EnvOr("QUORVALE_DISPATCH_FUZZ_CALLS", sizeof(void*) == 8 ? 100000 : 20000);
+  std::mt19937 rng(seed);
+  const com_ptr<I> o = TypeParam::New(), peer = TypeParam::New();
+  ASSERT_TRUE(o && peer);
+  com_ptr<IDispatch> d;
+  ASSERT_EQ(o->QueryInterface(IID_IDispatch, d.put_void()), S_OK);
+  const std::vector<Member> members = MembersOf(d.get());
+  ASSERT_GE(members.size(), 20u);
+
+  State<I> model = State<I>::Of(o.get());
+  std::map<HRESULT, int> outcomes;
+  for (unsigned long call = 0; call < calls; ++call) {
+    Arguments args(rng, peer.get());
+    const Member& m = members[args.Pick(static_cast<int>(members.size()))];
+    DISPID id = m.id;
+    if (args.Pick(50) == 0) id = std::vector<DISPID>{0, 99, DISPID_VALUE, -5}[args.Pick(4)];
+    int count = static_cast<int>(m.params.size());
+    if (args.Pick(3) == 0) count = args.Pick(static_cast<int>(m.params.size()) + 3);
+    std::vector<DISPID> named;  // the dispids of the first named.size() entries of rgvarg
+    if (count > 0 && args.Pick(8) == 0) {
+      for (int i = 1 + args.Pick(std::min(count, 2)); i > 0; --i) {
+        named.push_back(std::vector<DISPID>{0, 1, 2, 3, DISPID_PROPERTYPUT, 77}[args.Pick(6)]);
+      }
+    }
+    std::vector<VARIANT> rgvarg;
+    for (int i = 0; i < count; ++i) {
+      // Positional argument i sits at rgvarg[count - 1 - i]. An array with a lying descriptor
+      // only goes where an array is declared (so not with named arguments, which may put it
+      // anywhere): converting one to a scalar is the runtime's crash that Invoke must refuse
+      // first, and is tested where that is fixed.
+      const bool arrayDeclared = named.empty() && i < static_cast<int>(m.params.size()) &&
+                                 (m.params[i] & VT_TYPEMASK) == VT_SAFEARRAY;
+      rgvarg.insert(rgvarg.begin(), args.Value(arrayDeclared));
+    }
+    // Mostly what a host passes for a call, so most calls get as far as the member.
+    static const WORD kFlags[] = {DISPATCH_METHOD | DISPATCH_PROPERTYGET, DISPATCH_METHOD,
+                                  DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT,
+                                  DISPATCH_PROPERTYPUTREF, 0, 0x20};
+    const WORD flags = args.Pick(4) != 0 ? kFlags[0] : kFlags[args.Pick(7)];
+    DISPPARAMS params = {rgvarg.data(), named.data(), static_cast<UINT>(rgvarg.size()),
+                         static_cast<UINT>(named.size())};
+    unique_variant result;
+    EXCEPINFO excep{};
+    UINT argErr = 0;
+    const bool withResult = args.Pick(4) != 0;
+    const HRESULT hr = d->Invoke(id, args.Pick(40) == 0 ? IID_IUnknown : IID_NULL, LOCALE_USER_DEFAULT,
+                                 flags, &params, withResult ? result.get() : nullptr,
+                                 args.Pick(2) ? &excep : nullptr, args.Pick(2) ? &argErr : nullptr);
+    SysFreeString(excep.bstrSource);
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrHelpFile);
+
+    const State<I> now = State<I>::Of(o.get());
+    const bool mayChange = SUCCEEDED(hr) && id == m.id && !m.readsOnly;
+    if (!mayChange && !(now == model)) {
+      FAIL() << "seed " << seed << ", call " << call << ": member " << id << " with " << count
+             << " arguments, flags " << flags << " returned 0x" << std::hex << hr
+             << " and changed the object";
+    }
+    if (FAILED(hr) && V_VT(result.get()) != VT_EMPTY) {
+      FAIL() << "seed " << seed << ", call " << call << ": member " << id
+             << " failed and still handed out a result";
+    }
+    model = now;
+    ++outcomes[hr];
+  }
+  std::printf("seed %lu, %lu calls:", seed, calls);
+  for (const auto& [hr, n] : outcomes) std::printf(" 0x%08lX x%d", static_cast<unsigned long>(hr), n);
+  std::printf("\n");
+}
+
+TYPED_TEST(DispatchFuzz, RandomCallsOnVexFunctionsNeverCrash) {
+  const unsigned long seed = EnvOr("QUORVALE_DISPATCH_FUZZ_SEED", 20261214) + 1;
+  std::mt19937 rng(seed);
+  const com_ptr<typename TypeParam::Interface> peer = TypeParam::New();
+  com_ptr<IDispatch> vex;
+  ASSERT_EQ(CoCreateInstance(std::is_same_v<TypeParam, B14> ? CLSID_VexFunctions14 : CLSID_VexFunctions15,
+                             nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, vex.put_void()),
+            S_OK);
+  for (int call = 0; call < 2000; ++call) {
+    Arguments args(rng, peer.get());
+    std::vector<VARIANT> rgvarg;
+    for (int i = args.Pick(3); i > 0; --i) rgvarg.push_back(args.Value(false));
+    DISPPARAMS params = {rgvarg.data(), nullptr, static_cast<UINT>(rgvarg.size()), 0};
+    unique_variant result;
+    const HRESULT hr = vex->Invoke(args.Pick(10) ? 1 : 2, IID_NULL, LOCALE_USER_DEFAULT,
+                                   DISPATCH_METHOD, &params, result.get(), nullptr, nullptr);
+    if (SUCCEEDED(hr)) {
+      ASSERT_EQ(V_VT(result.get()), VT_I4) << "seed " << seed << ", call " << call;
+    } else {
+      ASSERT_EQ(V_VT(result.get()), VT_EMPTY) << "seed " << seed << ", call " << call;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvale::test
