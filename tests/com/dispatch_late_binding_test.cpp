@@ -120,7 +120,16 @@ TEST_P(DispatchLateBinding, DispatchErrors) {
   EXPECT_EQ(Call(Is15() ? 24 : 11, {VI4(1)}), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(Call(23, {VI4(1)}, nullptr, DISPATCH_PROPERTYPUT), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(Call(16, {VI4(1), VI4(2)}), DISP_E_BADPARAMCOUNT);  // RemoveAllEms takes one
-  EXPECT_EQ(Call(16, {}), DISP_E_PARAMNOTOPTIONAL);
+  // Too few arguments is a wrong count, as with the platform's dispatch; a required argument
+  // passed as the missing marker is not optional.
+  EXPECT_EQ(Call(16, {}), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(Call(19, {VI4(1), VI4(1), VI4(1)}), DISP_E_BADPARAMCOUNT);
+  VARIANT missing;
+  V_VT(&missing) = VT_ERROR;
+  V_ERROR(&missing) = DISP_E_PARAMNOTFOUND;
+  argErr = 99;
+  EXPECT_EQ(Call(16, {missing}, nullptr, DISPATCH_METHOD, &argErr), DISP_E_PARAMNOTOPTIONAL);
+  EXPECT_EQ(argErr, 0u);
   TestBstr text = MakeBstr(L"not a number");
   EXPECT_EQ(Call(16, {VStr(text.get())}, nullptr, DISPATCH_METHOD, &argErr), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(argErr, 0u);
@@ -137,6 +146,39 @@ TEST_P(DispatchLateBinding, DispatchErrors) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   EXPECT_EQ(d->Invoke(16, IID_IDispatch, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
             DISP_E_UNKNOWNINTERFACE);
+}
+
+// No array converts to a scalar: refused before any conversion looks at the descriptor,
+// which here lies about its element size (the platform's conversion would copy by it).
+TEST_P(DispatchLateBinding, ArraysForScalarParametersAreRefusedUntouched) {
+  SAFEARRAY* lying = SafeArrayCreateVector(VT_DISPATCH, 0, 2);
+  ASSERT_NE(lying, nullptr);
+  lying->cbElements = 1;
+  unique_safearray strings = VariantStringArray({L"A"});
+  VARIANT inner = VArr(lying, VT_DISPATCH);
+  TestBstr key = MakeBstr(L"k\x01");
+  struct Case {
+    DISPID id;
+    std::vector<VARIANT> args;
+    UINT argErr;
+  };
+  const Case cases[] = {
+      {16, {VArr(lying, VT_DISPATCH)}, 0},                                          // long
+      {16, {VRef(&inner)}, 0},                                                      // long, by reference
+      {7, {VI4(1), VArr(strings.get(), VT_VARIANT), VArr(lying, VT_DISPATCH), VR8(1)}, 1},  // double
+      {19, {VI4(1), VArr(lying, VT_DISPATCH), VI4(1), VI4(1)}, 2},                  // string
+      {19, {VI4(1), VArr(strings.get(), VT_VARIANT), VI4(1), VI4(1)}, 2},           // a sound array
+  };
+  for (const Case& c : cases) {
+    UINT argErr = 99;
+    EXPECT_EQ(Call(c.id, c.args, nullptr, DISPATCH_METHOD, &argErr), DISP_E_TYPEMISMATCH) << c.id;
+    EXPECT_EQ(argErr, c.argErr) << c.id;
+  }
+  unique_variant companies;
+  ASSERT_EQ(Call(12, {}, companies.get()), S_OK);
+  EXPECT_TRUE(ReadArray(V_ARRAY(companies.get())).number.empty());
+  lying->cbElements = sizeof(IDispatch*);
+  SafeArrayDestroy(lying);
 }
 
 TEST_P(DispatchLateBinding, ConversionsNamedArgumentsAndMemberFailures) {
@@ -158,7 +200,7 @@ TEST_P(DispatchLateBinding, ConversionsNamedArgumentsAndMemberFailures) {
   unique_variant rough;
   DISPPARAMS params{args, named, 2, 2};
   EXPECT_EQ(d->Invoke(19, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
-            DISP_E_PARAMNOTOPTIONAL);  // FullKey and frcq missing
+            DISP_E_BADPARAMCOUNT);  // FullKey and frcq missing
   DISPID duplicate[2] = {0, 0};
   DISPPARAMS twice{args, duplicate, 2, 2};
   EXPECT_EQ(d->Invoke(16, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &twice, nullptr, nullptr, nullptr),

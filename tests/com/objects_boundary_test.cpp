@@ -70,6 +70,25 @@ TYPED_TEST(ObjectsBoundary, StringsStopAtTheFirstNulAndNullIsEmpty) {
   EXPECT_EQ(this->Keys(1), (Strings{L"", L"A" + S + S, L"A" + S + L"B" + S, L"R"}));
 }
 
+// A string is read no further than its length prefix says, even when its text runs on: an odd
+// byte length ends in half a code unit, which counts as a whole one.
+TYPED_TEST(ObjectsBoundary, StringsAreNeverReadPastTheirLength) {
+  struct Case {
+    std::wstring text;
+    UINT bytes;  // the length prefix we give it
+  };
+  const Case cases[] = {{L"ABCD", 3}, {L"ABCD", 4}, {std::wstring(L"A\0CD", 4), 7}, {L"ABCD", 0}};
+  for (const Case& c : cases) {
+    TestBstr s = MakeBstr(c.text);
+    DWORD& prefix = reinterpret_cast<DWORD*>(s.get())[-1];
+    const DWORD real = prefix;
+    prefix = c.bytes;
+    EXPECT_EQ(this->o->AddRoughEMData(3, s.get(), 1, 1), S_OK);
+    prefix = real;
+  }
+  EXPECT_EQ(this->Keys(3), (Strings{L"", L"A", L"AB"}));
+}
+
 TYPED_TEST(ObjectsBoundary, InputArraysAreReadFromTheirFirstElementWhateverTheLowerBound) {
   TestSafeArray a = MakeBstrArray({L"X", L"Y"}, 1);
   ASSERT_EQ(this->AddEM(2, a.get()), S_OK);

@@ -1,7 +1,7 @@
 // Automation strings at the boundary: the owner unique_bstr and the views the core reads.
 //
-// Incoming strings are borrowed and read only up to their first U+0000, whatever the length
-// prefix says; a null BSTR is the empty string. wchar_t is 16-bit on Windows, so a BSTR's code
+// Incoming strings are borrowed and read only up to their first U+0000 and never past their
+// length prefix; a null BSTR is the empty string. wchar_t is 16-bit on Windows, so a BSTR's code
 // units are viewed as char16_t, the core's code unit, without copying.
 #pragma once
 
@@ -26,11 +26,14 @@ inline const wchar_t* AsWide(const char16_t* s) noexcept {
   return reinterpret_cast<const wchar_t*>(s);
 }
 
-// The text of `s` up to its first U+0000; empty for null. Also right for a plain
-// zero-terminated wide string that has no length prefix.
+// The text of BSTR `s` up to its first U+0000; empty for null. Never reads past the string's
+// own length: its byte length rounded up to whole code units (a string made from an odd number
+// of bytes ends in half a code unit, completed by its terminator).
 inline std::u16string_view BstrView(const wchar_t* s) noexcept {
   if (s == nullptr) return {};
-  return std::u16string_view(AsChar16(s));
+  const UINT bytes = ::SysStringByteLen(const_cast<BSTR>(s));
+  const std::u16string_view whole(AsChar16(s), (static_cast<std::size_t>(bytes) + 1) / 2);
+  return whole.substr(0, whole.find(u'\0'));
 }
 
 // Sole owner of one BSTR. Copy deleted; ownership moves only by move, release() or reset().

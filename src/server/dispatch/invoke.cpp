@@ -129,6 +129,11 @@ std::optional<ArgumentError> PrepareIn(Slot& slot, const ParamInfo& param, const
   }
 
   if (com::ReferencesNull(arg)) return ArgumentError{DISP_E_TYPEMISMATCH, argIndex};
+  // No array converts to a scalar, and the platform's conversion copies an array before it
+  // finds that out, trusting a descriptor that may be corrupt.
+  const VARIANT& value = V_VT(&arg) == (VT_BYREF | VT_VARIANT) ? *V_VARIANTREF(&arg) : arg;
+  if (param.vt != VT_VARIANT && (V_VT(&value) & VT_ARRAY) != 0)
+    return ArgumentError{DISP_E_TYPEMISMATCH, argIndex};
   HRESULT hr;
   if (param.vt == VT_VARIANT)
     hr = ::VariantCopyInd(slot.value.put(), const_cast<VARIANT*>(&arg));
@@ -258,7 +263,10 @@ HRESULT InvokeMember(const MemberInfo& member, void* instance, const DISPPARAMS&
     if (param.isRetval()) {
       UseOwnLocation(slot, param, OutKind::Result);
     } else if (argOf[p] == kMissing || IsMissing(params.rgvarg[argOf[p]])) {
-      if (!param.isOptional()) return fail({DISP_E_PARAMNOTOPTIONAL, argOf[p]});
+      // Like the platform's dispatch: a required parameter without any argument is a wrong
+      // argument count; one passed explicitly as the missing marker is not optional.
+      if (!param.isOptional())
+        return fail({argOf[p] == kMissing ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL, argOf[p]});
       if (param.isOut()) {
         UseOwnLocation(slot, param, OutKind::Discard);
       } else {
