@@ -11,7 +11,9 @@ namespace quorvale::com {
 
 class unique_variant {
  public:
-  unique_variant() noexcept { ::VariantInit(&v_); }
+  // Construction and destruction of an empty owner make no runtime call: owners live in the
+  // per-call slots of Invoke, where most stay empty.
+  unique_variant() noexcept { V_VT(&v_) = VT_EMPTY; }
   unique_variant(const unique_variant&) = delete;
   unique_variant& operator=(const unique_variant&) = delete;
   unique_variant(unique_variant&& other) noexcept : v_(other.release()) {}
@@ -19,7 +21,9 @@ class unique_variant {
     if (this != &other) reset(other.release());
     return *this;
   }
-  ~unique_variant() { ::VariantClear(&v_); }
+  ~unique_variant() {
+    if (V_VT(&v_) != VT_EMPTY) ::VariantClear(&v_);
+  }
 
   VARIANT* get() noexcept { return &v_; }
   const VARIANT* get() const noexcept { return &v_; }

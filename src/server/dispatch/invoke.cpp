@@ -1,12 +1,14 @@
-// Our own IDispatch::Invoke: arguments mapped to parameters, converted and supplied with
-// [out] locations, the member called through its vtable slot with DispCallFunc, results
-// handed out only after the member succeeded and every conversion is done.
+// Our own IDispatch::Invoke: arguments mapped to parameters, converted where their type
+// differs from the declared one and supplied with [out] locations, the member called through
+// its vtable slot with DispCallFunc, results handed out only after the member succeeded and
+// every conversion is done. The per-member plan (parameter types and how each is passed) is
+// read once with the member table; a call keeps its own state on the stack.
 #include "invoke.h"
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "../com/com_error.h"
 #include "../com/variant.h"
@@ -38,12 +40,37 @@ enum class OutKind {
 
 struct Slot {
   VARIANT pass{};                // what DispCallFunc reads for this parameter
-  VARTYPE passVt = VT_EMPTY;
   unique_variant value;          // a converted [in] value, or our own [out] location
   SAFEARRAY* inArray = nullptr;  // a borrowed [in] array; the member gets its address
   OutKind out = OutKind::None;
   VARIANT* variantTarget = nullptr;
   SAFEARRAY** arrayTarget = nullptr;
+};
+
+// Members take a handful of parameters; their per-call state lives on the stack, and only a
+// member with more parameters than this would make a call allocate.
+constexpr std::size_t kInlineParams = 8;
+
+// n value-initialised T, on the stack when n <= kInlineParams.
+template <class T>
+class ParamStorage {
+ public:
+  explicit ParamStorage(std::size_t n) {
+    if (n > kInlineParams) {
+      heap_ = std::make_unique<T[]>(n);
+      data_ = heap_.get();
+    }
+  }
+  ParamStorage(const ParamStorage&) = delete;
+  ParamStorage& operator=(const ParamStorage&) = delete;
+
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  T* data() noexcept { return data_; }
+
+ private:
+  T inline_[kInlineParams]{};
+  std::unique_ptr<T[]> heap_;
+  T* data_ = inline_;
 };
 
 bool IsMissing(const VARIANT& v) noexcept {
@@ -108,6 +135,27 @@ void SupplyMissing(Slot& slot, const ParamInfo& param) {
   }
 }
 
+// Passes an [in] scalar argument that already has the declared type, by value or through a
+// reference, as it is: borrowed for the call, no conversion. False when it needs converting.
+// `arg` holds no null reference (checked before).
+bool PassAsIs(Slot& slot, const ParamInfo& param, const VARIANT& arg) noexcept {
+  if (param.byPointer || param.vt == VT_VARIANT) return false;
+  const VARIANT* v = V_VT(&arg) == (VT_BYREF | VT_VARIANT) ? V_VARIANTREF(&arg) : &arg;
+  if (V_VT(v) == param.vt) {
+    slot.pass = *v;
+    return true;
+  }
+  if (V_VT(v) != (VT_BYREF | param.vt)) return false;
+  switch (param.vt) {
+    case VT_I4: V_I4(&slot.pass) = *V_I4REF(v); break;
+    case VT_R8: V_R8(&slot.pass) = *V_R8REF(v); break;
+    case VT_BSTR: V_BSTR(&slot.pass) = *V_BSTRREF(v); break;
+    default: return false;
+  }
+  V_VT(&slot.pass) = param.vt;
+  return true;
+}
+
 // Prepares an [in] parameter from argument `arg`.
 std::optional<ArgumentError> PrepareIn(Slot& slot, const ParamInfo& param, const VARIANT& arg,
                                        UINT argIndex) {
@@ -134,6 +182,7 @@ std::optional<ArgumentError> PrepareIn(Slot& slot, const ParamInfo& param, const
   const VARIANT& value = V_VT(&arg) == (VT_BYREF | VT_VARIANT) ? *V_VARIANTREF(&arg) : arg;
   if (param.vt != VT_VARIANT && (V_VT(&value) & VT_ARRAY) != 0)
     return ArgumentError{DISP_E_TYPEMISMATCH, argIndex};
+  if (PassAsIs(slot, param, arg)) return std::nullopt;
   HRESULT hr;
   if (param.vt == VT_VARIANT)
     hr = ::VariantCopyInd(slot.value.put(), const_cast<VARIANT*>(&arg));
@@ -245,7 +294,9 @@ HRESULT InvokeMember(const MemberInfo& member, void* instance, const DISPPARAMS&
     return E_INVALIDARG;
   const UINT positional = params.cArgs - params.cNamedArgs;
   if (positional > wanted) return DISP_E_BADPARAMCOUNT;
-  std::vector<UINT> argOf(member.params.size(), kMissing);
+  const std::size_t count = member.params.size();
+  ParamStorage<UINT> argOf(count);
+  for (std::size_t p = 0; p < count; ++p) argOf[p] = kMissing;
   for (UINT i = 0; i < positional; ++i) argOf[i] = params.cArgs - 1 - i;
   for (UINT k = 0; k < params.cNamedArgs; ++k) {
     const DISPID named = params.rgdispidNamedArgs[k];
@@ -255,8 +306,9 @@ HRESULT InvokeMember(const MemberInfo& member, void* instance, const DISPPARAMS&
     argOf[named] = k;
   }
 
-  std::vector<Slot> slots(member.params.size());
-  for (std::size_t p = 0; p < member.params.size(); ++p) {
+  ParamStorage<Slot> slots(count);
+  ParamStorage<VARIANT*> values(count);
+  for (std::size_t p = 0; p < count; ++p) {
     const ParamInfo& param = member.params[p];
     Slot& slot = slots[p];
     std::optional<ArgumentError> error;
@@ -284,30 +336,24 @@ HRESULT InvokeMember(const MemberInfo& member, void* instance, const DISPPARAMS&
       error = PrepareIn(slot, param, params.rgvarg[argOf[p]], argOf[p]);
     }
     if (error) return fail(*error);
-    slot.passVt = V_VT(&slot.pass);
+    values[p] = &slot.pass;
   }
 
-  std::vector<VARTYPE> types(slots.size());
-  std::vector<VARIANT*> values(slots.size());
-  for (std::size_t p = 0; p < slots.size(); ++p) {
-    types[p] = slots[p].passVt;
-    values[p] = &slots[p].pass;
-  }
   VARIANT returned;
-  ::VariantInit(&returned);
-  const HRESULT callHr =
-      ::DispCallFunc(instance, member.vtableOffset, member.callconv, VT_ERROR,
-                     static_cast<UINT>(slots.size()), types.data(), values.data(), &returned);
+  V_VT(&returned) = VT_EMPTY;
+  const HRESULT callHr = ::DispCallFunc(
+      instance, member.vtableOffset, member.callconv, VT_ERROR, static_cast<UINT>(count),
+      const_cast<VARTYPE*>(member.passTypes.data()), values.data(), &returned);
   if (FAILED(callHr)) return callHr;
 
-  for (std::size_t p = 0; p < slots.size(); ++p)
+  for (std::size_t p = 0; p < count; ++p)
     if (slots[p].out != OutKind::None && slots[p].out != OutKind::Direct)
       AdoptOutValue(slots[p], member.params[p]);
   const HRESULT memberHr = V_ERROR(&returned);
   if (FAILED(memberHr)) return memberHr;
 
   // Everything that can fail happens before the first result is stored.
-  for (std::size_t p = 0; p < slots.size(); ++p) {
+  for (std::size_t p = 0; p < count; ++p) {
     Slot& slot = slots[p];
     const bool array = member.params[p].isArray();
     if ((slot.out == OutKind::Variant || slot.out == OutKind::VariantArray) && array &&
@@ -319,7 +365,7 @@ HRESULT InvokeMember(const MemberInfo& member, void* instance, const DISPPARAMS&
       slot.value.reset(v);
     }
   }
-  for (std::size_t p = 0; p < slots.size(); ++p) {
+  for (std::size_t p = 0; p < count; ++p) {
     Slot& slot = slots[p];
     const bool produced = slot.value.vt() != VT_EMPTY;
     switch (slot.out) {

@@ -26,6 +26,10 @@ struct ParamInfo {
   bool byPointer = false;  // the member takes a pointer to the value (arrays, [out] values)
   USHORT flags = 0;        // PARAMFLAG_FIN / FOUT / FRETVAL / FOPT
   std::wstring name;
+  // How the member receives it: the value itself, or VT_BYREF | vt for a pointer to it.
+  VARTYPE passVt() const noexcept {
+    return static_cast<VARTYPE>(byPointer ? VT_BYREF | vt : vt);
+  }
 
   bool isOut() const noexcept { return (flags & PARAMFLAG_FOUT) != 0; }
   bool isRetval() const noexcept { return (flags & PARAMFLAG_FRETVAL) != 0; }
@@ -40,6 +44,7 @@ struct MemberInfo {
   ULONG_PTR vtableOffset = 0;  // byte offset of the member's slot in the vtable
   std::wstring name;
   std::vector<ParamInfo> params;  // in declaration order, the [retval] one last when present
+  std::vector<VARTYPE> passTypes; // params[p].passVt(), as DispCallFunc takes them
   bool callable = true;           // false when a parameter has a type Invoke cannot serve
 
   // Parameters a caller supplies: all but the [retval] one.

@@ -56,21 +56,30 @@ StringArrayInput::StringArrayInput(SAFEARRAY* array) {
   if (array == nullptr) return;
   if (::SafeArrayGetDim(array) != 1) throw ComError(DISP_E_TYPEMISMATCH);
   switch (com::ElementVarType(array).value_or(VT_EMPTY)) {
-    case VT_BSTR:
+    case VT_BSTR: {
       strings_.emplace(array, 1);
-      views_.reserve(strings_->elements().size());
-      for (BSTR s : strings_->elements()) views_.push_back(com::BstrView(s));
+      KeyView* view = Views(strings_->elements().size());
+      for (BSTR s : strings_->elements()) *view++ = com::BstrView(s);
       break;
-    case VT_VARIANT:
+    }
+    case VT_VARIANT: {
       variants_.emplace(array, 1);
-      views_.reserve(variants_->elements().size());
-      converted_.reserve(variants_->elements().size());
-      for (VARIANT& element : variants_->elements())
-        views_.push_back(ElementText(element, converted_));
+      KeyView* view = Views(variants_->elements().size());
+      for (VARIANT& element : variants_->elements()) *view++ = ElementText(element, converted_);
       break;
+    }
     default:
       throw ComError(DISP_E_TYPEMISMATCH);
   }
+}
+
+KeyView* StringArrayInput::Views(std::size_t count) {
+  if (count > kInlineViews) {
+    heap_.resize(count);
+    views_ = heap_.data();
+  }
+  count_ = count;
+  return views_;
 }
 
 com::unique_safearray MakeStringArray(std::span<const KeyView> items, EmptyString empty) {

@@ -37,13 +37,20 @@ class StringArrayInput {
   StringArrayInput(const StringArrayInput&) = delete;
   StringArrayInput& operator=(const StringArrayInput&) = delete;
 
-  std::span<const KeyView> views() const noexcept { return views_; }
+  std::span<const KeyView> views() const noexcept { return {views_, count_}; }
 
  private:
+  // Room for the views; a key's few sub-strings fit inline, so recording allocates nothing.
+  KeyView* Views(std::size_t count);
+
+  static constexpr std::size_t kInlineViews = 8;
   std::optional<com::SafeArrayAccess<BSTR>> strings_;
   std::optional<com::SafeArrayAccess<VARIANT>> variants_;
   std::vector<com::unique_bstr> converted_;
-  std::vector<KeyView> views_;
+  KeyView inline_[kInlineViews];
+  std::vector<KeyView> heap_;
+  KeyView* views_ = inline_;
+  std::size_t count_ = 0;
 };
 
 enum class EmptyString { Allocated, Null };
