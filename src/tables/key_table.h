@@ -1,29 +1,39 @@
 // KeyTable<Q>: an ordered table with unique FullKeys and quantities Q.
 //
 // Public surface (other modules rely on exactly this):
-//   struct Entry { Key key; Q quantities; };
+//   struct Entry { KeyView key; Q quantities; };   // a read-only copy; `key` views the table
 //   std::size_t size() const noexcept;  bool empty() const noexcept;
-//   Q& Add(KeyView key, const Q& delta);   // adds to the entry, inserting the key when new;
+//   Q Add(KeyView key, const Q& delta);    // adds to the entry, inserting the key when new;
 //                                          // returns the entry's quantities as they now stand
 //   void clear() noexcept;
 //   Ordered() const -> a random-access view of the entries in ascending key order:
-//                      size(), operator[](position) -> const Entry&, begin()/end().
+//                      size(), operator[](position) -> Entry, begin()/end().
 //                      Valid until the table next changes.
-//   const Q* Find(KeyView key) const noexcept;  void reserve(std::size_t count);
+//   std::optional<Q> Find(KeyView key) const noexcept;  void reserve(std::size_t count);
 //
 // Adding quantities is Q's business: `q += delta` must be noexcept (see requirement_tables.h:
-// EM sums wrap in 32 bits, AP sums are plain double additions).
+// EM sums wrap in 32 bits, AP sums are plain double additions). Q is trivially copyable.
 //
-// Layout. Entries live in insertion order in one vector; an open-addressing hash index (linear
-// probing, at most half full) maps a key to its entry, so recording costs one hash and usually
-// one key comparison. The ascending order is a vector of entry indices built lazily by
-// Ordered(): keys inserted since the last call are sorted and merged into the order already
-// known. A key that arrives in ascending order (greater than the last ordered key while the
-// order is complete) is appended to the order at once, so copying an ordered table into an
-// empty one never sorts.
+// Layout, for little memory per key. Each entry is one record in an arena of 256 KiB chunks:
+// its quantities, its length (one code unit, or three for keys of 65,535 units and more) and
+// its code units, packed at code-unit alignment (quantities are read and written by memcpy).
+// A record is named by a 32-bit handle: chunk index and offset. An open-addressing hash index
+// (linear probing, at most half full) holds one handle per slot, beside one byte per slot with
+// eight bits of the key's hash (0: free), so a probe reads a record only when those match.
+// For a key of 21 code units with two doubles that is 60 bytes of record and 10 to 20 bytes of
+// index.
 //
-// Ordered() is const but fills that cache; like everything else on one object it must not run
-// on two threads at once (the objects live in single-threaded apartments).
+// Order. The ascending order is a vector of handles built lazily by Ordered(): keys inserted
+// since the last call are sorted and merged into the order already known, and the arena is then
+// rewritten in that order, so every later walk in key order reads memory front to back. The sort
+// compares four code units at a time held beside each handle and reads a key's text only to
+// refill them for keys whose first units tie. A key that arrives in ascending order (greater
+// than the last ordered key while the order is complete) is appended to the order at once, so
+// copying an ordered table into an empty one never sorts.
+//
+// Ordered() is const but fills that cache and rewrites the arena; like everything else on one
+// object it must not run on two threads at once (the objects live in single-threaded
+// apartments).
 #pragma once
 
 #include <algorithm>
@@ -34,8 +44,12 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "key.h"
@@ -66,11 +80,111 @@ inline std::uint64_t HashKey(KeyView key) noexcept {
   return h;
 }
 
+namespace detail {
+
+// Records of variable length in chunks that never move; see KeyTable's layout note.
+class KeyArena {
+ public:
+  static constexpr unsigned kOffsetBits = 17;  // 2^17 code units: 256 KiB chunks
+  static constexpr std::size_t kChunkUnits = std::size_t{1} << kOffsetBits;
+  static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kOffsetBits);
+  static constexpr char16_t kLongKey = 0xFFFF;  // length field escape: 32-bit length follows
+
+  // Code units of a record with `quantityUnits` units of quantities and a key of `size`.
+  static std::size_t RecordUnits(std::size_t quantityUnits, std::size_t size) noexcept {
+    return quantityUnits + (size < kLongKey ? 1 : 3) + size;
+  }
+
+  KeyArena() = default;
+  KeyArena(KeyArena&&) noexcept = default;
+  KeyArena& operator=(KeyArena&&) noexcept = default;
+  // A copy takes the same handles.
+  KeyArena(const KeyArena& other) {
+    chunks_.reserve(other.chunks_.size());
+    for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
+      const std::size_t used = other.used_[c];
+      chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(std::max(used, kChunkUnits)));
+      std::copy_n(other.chunks_[c].get(), used, chunks_.back().get());
+    }
+    used_ = other.used_;
+  }
+  KeyArena& operator=(const KeyArena& other) {
+    if (this != &other) {
+      KeyArena copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+
+  // Where a walk starts: a chunk and a code unit in it.
+  struct Position {
+    std::size_t chunk = 0;
+    std::size_t offset = 0;
+  };
+
+  // Room for a record of `units` code units at the end; returns its handle. A record longer
+  // than a chunk gets a chunk of its own. Strong guarantee.
+  std::uint32_t Reserve(std::size_t units) {
+    const std::size_t room =
+        chunks_.empty() || used_.back() >= kChunkUnits ? 0 : kChunkUnits - used_.back();
+    if (room < units) {
+      if (chunks_.size() >= kMaxChunks) throw std::length_error("KeyTable too large");
+      const std::size_t capacity = std::max(units, kChunkUnits);
+      used_.reserve(used_.size() + 1);
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(capacity));
+      used_.push_back(0);
+    }
+    return Handle(chunks_.size() - 1, used_.back());
+  }
+  // Takes the `units` reserved last into use.
+  void Commit(std::size_t units) noexcept { used_.back() += static_cast<std::uint32_t>(units); }
+
+  char16_t* At(std::uint32_t handle) const noexcept {
+    return chunks_[handle >> kOffsetBits].get() + (handle & (kChunkUnits - 1));
+  }
+
+  // The arena's end: where records appended from now on begin.
+  Position End() const noexcept {
+    return chunks_.empty() ? Position{} : Position{chunks_.size() - 1, used_.back()};
+  }
+  // Calls visit(handle) for every record from `from` (a former End()) on, in arena order.
+  // `units(const char16_t*)` gives a record's length.
+  template <class Units, class Visit>
+  void Walk(Position from, Units&& units, Visit&& visit) const {
+    for (std::size_t c = from.chunk; c < chunks_.size(); ++c) {
+      std::size_t offset = c == from.chunk ? from.offset : 0;
+      while (offset < used_[c]) {
+        const std::uint32_t handle = Handle(c, offset);
+        visit(handle);
+        offset += units(chunks_[c].get() + offset);
+      }
+    }
+  }
+
+  void swap(KeyArena& other) noexcept {
+    chunks_.swap(other.chunks_);
+    used_.swap(other.used_);
+  }
+
+ private:
+  static std::uint32_t Handle(std::size_t chunk, std::size_t offset) noexcept {
+    return static_cast<std::uint32_t>(chunk << kOffsetBits | offset);
+  }
+
+  std::vector<std::unique_ptr<char16_t[]>> chunks_;
+  std::vector<std::uint32_t> used_;  // code units in use, per chunk
+};
+
+}  // namespace detail
+
 template <class Q>
 class KeyTable {
+  static_assert(std::is_trivially_copyable_v<Q> && sizeof(Q) % sizeof(char16_t) == 0);
+
  public:
   struct Entry {
-    Key key;
+    KeyView key;
     Q quantities;
   };
 
@@ -83,15 +197,14 @@ class KeyTable {
       using iterator_concept = std::random_access_iterator_tag;
       using value_type = Entry;
       using difference_type = std::ptrdiff_t;
-      using pointer = const Entry*;
-      using reference = const Entry&;
+      using reference = Entry;
 
       iterator() = default;
-      iterator(const Entry* base, const std::uint32_t* pos) noexcept : base_(base), pos_(pos) {}
+      iterator(const KeyTable* table, const std::uint32_t* pos) noexcept
+          : table_(table), pos_(pos) {}
 
-      reference operator*() const noexcept { return base_[*pos_]; }
-      pointer operator->() const noexcept { return base_ + *pos_; }
-      reference operator[](difference_type n) const noexcept { return base_[pos_[n]]; }
+      Entry operator*() const noexcept { return table_->EntryAt(*pos_); }
+      Entry operator[](difference_type n) const noexcept { return table_->EntryAt(pos_[n]); }
       iterator& operator++() noexcept { ++pos_; return *this; }
       iterator operator++(int) noexcept { iterator t = *this; ++pos_; return t; }
       iterator& operator--() noexcept { --pos_; return *this; }
@@ -112,83 +225,133 @@ class KeyTable {
       }
 
      private:
-      const Entry* base_ = nullptr;
+      const KeyTable* table_ = nullptr;
       const std::uint32_t* pos_ = nullptr;
     };
     using const_iterator = iterator;
     using value_type = Entry;
     using size_type = std::size_t;
 
-    OrderedView(const Entry* base, const std::uint32_t* order, std::size_t size) noexcept
-        : base_(base), order_(order), size_(size) {}
+    OrderedView(const KeyTable* table, const std::uint32_t* order, std::size_t size) noexcept
+        : table_(table), order_(order), size_(size) {}
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
-    const Entry& operator[](std::size_t position) const noexcept {
-      return base_[order_[position]];
+    Entry operator[](std::size_t position) const noexcept {
+      return table_->EntryAt(order_[position]);
     }
-    const Entry& front() const noexcept { return (*this)[0]; }
-    const Entry& back() const noexcept { return (*this)[size_ - 1]; }
-    iterator begin() const noexcept { return iterator(base_, order_); }
-    iterator end() const noexcept { return iterator(base_, order_ + size_); }
+    Entry front() const noexcept { return (*this)[0]; }
+    Entry back() const noexcept { return (*this)[size_ - 1]; }
+    iterator begin() const noexcept { return iterator(table_, order_); }
+    iterator end() const noexcept { return iterator(table_, order_ + size_); }
 
    private:
-    const Entry* base_;
+    const KeyTable* table_;
     const std::uint32_t* order_;
     std::size_t size_;
   };
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
 
   // Strong guarantee: when it throws (std::bad_alloc, std::length_error) the table is as before.
-  Q& Add(KeyView key, const Q& delta) {
-    const std::uint32_t hash = Fold(HashKey(key));
-    if (Entry* found = Lookup(key, hash)) {
-      found->quantities += delta;
-      return found->quantities;
+  Q Add(KeyView key, const Q& delta) {
+    const std::uint64_t hash = HashKey(key);
+    if (const std::optional<std::uint32_t> found = Lookup(key, hash)) {
+      Q sum = QuantitiesAt(*found);
+      sum += delta;
+      std::memcpy(arena_.At(*found), static_cast<const void*>(&sum), sizeof(Q));
+      return sum;
     }
-    return Insert(key, hash, delta);
+    Insert(key, hash, delta);
+    return delta;
   }
 
-  // The entry's quantities, or nullptr when the key is absent.
-  const Q* Find(KeyView key) const noexcept {
-    const Entry* found = const_cast<KeyTable*>(this)->Lookup(key, Fold(HashKey(key)));
-    return found ? &found->quantities : nullptr;
+  // The entry's quantities, or nothing when the key is absent.
+  std::optional<Q> Find(KeyView key) const noexcept {
+    const std::optional<std::uint32_t> found = Lookup(key, HashKey(key));
+    if (!found) return std::nullopt;
+    return QuantitiesAt(*found);
   }
 
-  // Room for `count` entries without growing (a hint; the strong guarantee holds as for Add).
+  // Room for `count` entries without growing the index (a hint; the strong guarantee holds
+  // as for Add).
   void reserve(std::size_t count) {
     if (count > kMaxEntries) throw std::length_error("KeyTable too large");
     const std::size_t slotCount = SlotCountFor(count);
-    if (slotCount > slots_.size()) Rehash(slotCount);
-    entries_.reserve(count);
+    if (slotCount > slots_.size()) Reindex(slotCount);
   }
 
   // Empties the table and gives its memory back.
   void clear() noexcept {
-    std::vector<Entry>().swap(entries_);
-    std::vector<Slot>().swap(slots_);
+    detail::KeyArena().swap(arena_);
+    std::vector<std::uint32_t>().swap(slots_);
+    std::vector<std::uint8_t>().swap(tags_);
     std::vector<std::uint32_t>().swap(order_);
+    count_ = 0;
+    orderedEnd_ = {};
   }
 
   // May throw std::bad_alloc while it sorts keys added since the last call; the table's
   // contents are never changed.
   OrderedView Ordered() const {
-    if (order_.size() < entries_.size()) CompleteOrder();
-    return OrderedView(entries_.data(), order_.data(), order_.size());
+    if (order_.size() < count_) CompleteOrder();
+    return OrderedView(this, order_.data(), order_.size());
   }
 
  private:
-  struct Slot {
-    std::uint32_t entryPlusOne;  // 0: free
-    std::uint32_t hash;
-  };
-
+  static constexpr std::size_t kQuantityUnits = sizeof(Q) / sizeof(char16_t);
   static constexpr std::size_t kMaxEntries = std::numeric_limits<std::uint32_t>::max() / 4;
 
-  static std::uint32_t Fold(std::uint64_t h) noexcept {
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  // ---- Records. ----
+
+  static KeyView KeyOfRecord(const char16_t* record) noexcept {
+    const char16_t* p = record + kQuantityUnits;
+    if (*p != detail::KeyArena::kLongKey) return KeyView(p + 1, *p);
+    std::uint32_t size;
+    std::memcpy(&size, p + 1, sizeof size);
+    return KeyView(p + 3, size);
+  }
+  static KeyView KeyAtIn(const detail::KeyArena& arena, std::uint32_t handle) noexcept {
+    return KeyOfRecord(arena.At(handle));
+  }
+  KeyView KeyAt(std::uint32_t handle) const noexcept { return KeyAtIn(arena_, handle); }
+  Q QuantitiesAt(std::uint32_t handle) const noexcept {
+    Q q;
+    std::memcpy(static_cast<void*>(&q), arena_.At(handle), sizeof(Q));
+    return q;
+  }
+  Entry EntryAt(std::uint32_t handle) const noexcept {
+    return Entry{KeyAt(handle), QuantitiesAt(handle)};
+  }
+  static std::size_t RecordUnitsAt(const char16_t* record) noexcept {
+    return detail::KeyArena::RecordUnits(kQuantityUnits, KeyOfRecord(record).size());
+  }
+  // Appends a record to `arena`; returns its handle. Strong guarantee.
+  static std::uint32_t Append(detail::KeyArena& arena, KeyView key, const Q& quantities) {
+    const std::size_t units = detail::KeyArena::RecordUnits(kQuantityUnits, key.size());
+    const std::uint32_t handle = arena.Reserve(units);
+    char16_t* p = arena.At(handle);
+    std::memcpy(p, static_cast<const void*>(&quantities), sizeof(Q));
+    p += kQuantityUnits;
+    if (key.size() < detail::KeyArena::kLongKey) {
+      *p++ = static_cast<char16_t>(key.size());
+    } else {
+      *p++ = detail::KeyArena::kLongKey;
+      const auto size = static_cast<std::uint32_t>(key.size());
+      std::memcpy(p, &size, sizeof size);
+      p += 2;
+    }
+    if (!key.empty()) std::memcpy(p, key.data(), key.size() * sizeof(char16_t));
+    arena.Commit(units);
+    return handle;
+  }
+
+  // ---- The hash index. ----
+
+  // Eight bits of the hash not used for the slot position, never 0 (a free slot).
+  static std::uint8_t Tag(std::uint64_t hash) noexcept {
+    return static_cast<std::uint8_t>(1 + (hash >> 56) % 255);
   }
 
   // The smallest power of two that keeps `count` entries at most half of the slots.
@@ -196,93 +359,146 @@ class KeyTable {
     return std::bit_ceil(std::max<std::size_t>(count * 2, 16));
   }
 
-  Entry* Lookup(KeyView key, std::uint32_t hash) noexcept {
-    if (slots_.empty()) return nullptr;
+  std::optional<std::uint32_t> Lookup(KeyView key, std::uint64_t hash) const noexcept {
+    if (slots_.empty()) return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
+    const std::uint8_t tag = Tag(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.entryPlusOne == 0) return nullptr;
-      if (slot.hash == hash) {
-        Entry& entry = entries_[slot.entryPlusOne - 1];
-        if (KeyView(entry.key) == key) return &entry;
-      }
+      const std::uint8_t t = tags_[i];
+      if (t == 0) return std::nullopt;
+      if (t == tag && KeyAt(slots_[i]) == key) return slots_[i];
     }
   }
 
-  // Slots hold the hash, so growing the index never touches the keys.
-  void Rehash(std::size_t slotCount) {
-    std::vector<Slot> grown(slotCount, Slot{0, 0});
-    const std::size_t mask = slotCount - 1;
-    for (const Slot& slot : slots_) {
-      if (slot.entryPlusOne == 0) continue;
-      std::size_t i = slot.hash & mask;
-      while (grown[i].entryPlusOne != 0) i = (i + 1) & mask;
-      grown[i] = slot;
-    }
-    slots_.swap(grown);
-  }
-
-  Q& Insert(KeyView key, std::uint32_t hash, const Q& delta) {
-    const std::size_t index = entries_.size();
-    if (index >= kMaxEntries) throw std::length_error("KeyTable too large");
-    // Every step that can throw comes before the first change that could not be undone; a
-    // larger hash index alone is no visible change.
-    if (SlotCountFor(index + 1) > slots_.size()) Rehash(SlotCountFor(index + 1));
-    Entry entry{Key(key), delta};
-    const bool extendsOrder =
-        order_.size() == index && (index == 0 || entries_[order_.back()].key < entry.key);
-    if (extendsOrder) order_.push_back(static_cast<std::uint32_t>(index));
-    try {
-      entries_.push_back(std::move(entry));
-    } catch (...) {
-      if (extendsOrder) order_.pop_back();
-      throw;
-    }
-    const std::size_t mask = slots_.size() - 1;
+  static void Place(std::vector<std::uint32_t>& slots, std::vector<std::uint8_t>& tags,
+                    std::uint32_t handle, std::uint64_t hash) noexcept {
+    const std::size_t mask = slots.size() - 1;
     std::size_t i = hash & mask;
-    while (slots_[i].entryPlusOne != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{static_cast<std::uint32_t>(index + 1), hash};
-    return entries_.back().quantities;
+    while (tags[i] != 0) i = (i + 1) & mask;
+    slots[i] = handle;
+    tags[i] = Tag(hash);
   }
 
-  // Sorts the entries not yet in the order and merges them in. The sort works on a side array
-  // that carries each key's first four code units and its characters' address, so most
-  // comparisons touch neither the entries nor the key text.
-  void CompleteOrder() const {
-    struct SortItem {
-      std::uint64_t head;  // first four code units, big-endian, zero-padded
-      const char16_t* text;
-      std::uint32_t size;
-      std::uint32_t index;
-    };
-    const std::size_t known = order_.size();
-    const std::size_t count = entries_.size() - known;
-    order_.reserve(entries_.size());
-    std::vector<SortItem> items(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const Key& key = entries_[known + i].key;
-      std::uint64_t head = 0;
-      for (std::size_t u = 0; u < 4; ++u) {
-        head = (head << 16) | (u < key.size() ? key[u] : 0u);
-      }
-      items[i] = SortItem{head, key.data(), static_cast<std::uint32_t>(key.size()),
-                          static_cast<std::uint32_t>(known + i)};
-    }
-    std::sort(items.begin(), items.end(), [](const SortItem& a, const SortItem& b) noexcept {
-      if (a.head != b.head) return a.head < b.head;
-      return KeyView(a.text, a.size) < KeyView(b.text, b.size);
+  // Builds an index of `slotCount` slots over the records of `arena`, then takes it.
+  void Reindex(std::size_t slotCount) const {
+    std::vector<std::uint32_t> slots(slotCount);
+    std::vector<std::uint8_t> tags(slotCount, 0);
+    arena_.Walk({}, RecordUnitsAt, [&](std::uint32_t handle) {
+      Place(slots, tags, handle, HashKey(KeyAt(handle)));
     });
-    for (const SortItem& item : items) order_.push_back(item.index);
-    const Entry* base = entries_.data();
-    std::inplace_merge(order_.begin(), order_.begin() + known, order_.end(),
-                       [base](std::uint32_t a, std::uint32_t b) noexcept {
-                         return base[a].key < base[b].key;
-                       });
+    slots_.swap(slots);
+    tags_.swap(tags);
   }
 
-  std::vector<Entry> entries_;
-  std::vector<Slot> slots_;
-  mutable std::vector<std::uint32_t> order_;  // entry indices, ascending by key
+  void Insert(KeyView key, std::uint64_t hash, const Q& delta) {
+    if (count_ >= kMaxEntries) throw std::length_error("KeyTable too large");
+    // Every step that can throw comes before the first change that could not be undone; a
+    // larger index or an unused chunk alone is no visible change.
+    if (SlotCountFor(count_ + 1) > slots_.size()) Reindex(SlotCountFor(count_ + 1));
+    const bool extendsOrder =
+        order_.size() == count_ && (count_ == 0 || KeyAt(order_.back()) < key);
+    arena_.Reserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
+    if (extendsOrder) order_.reserve(order_.size() + 1);
+    const std::uint32_t handle = Append(arena_, key, delta);  // cannot throw now: room is there
+    if (extendsOrder) {
+      order_.push_back(handle);
+      orderedEnd_ = arena_.End();
+    }
+    Place(slots_, tags_, handle, hash);
+    ++count_;
+  }
+
+  // ---- Ordering. ----
+
+  // Sorts the records appended since the order was last complete, merges them into the
+  // order, and rewrites the arena in key order (see the layout note).
+  void CompleteOrder() const {
+    std::vector<std::uint32_t> fresh;
+    fresh.reserve(count_ - order_.size());
+    arena_.Walk(orderedEnd_, RecordUnitsAt, [&](std::uint32_t h) { fresh.push_back(h); });
+    SortByKey(fresh);
+
+    std::vector<std::uint32_t> merged(count_);
+    std::merge(order_.begin(), order_.end(), fresh.begin(), fresh.end(), merged.begin(),
+               [this](std::uint32_t a, std::uint32_t b) { return KeyAt(a) < KeyAt(b); });
+
+    detail::KeyArena rewritten;
+    for (std::uint32_t& handle : merged) handle = Append(rewritten, KeyAt(handle), QuantitiesAt(handle));
+    std::vector<std::uint32_t> slots(slots_.size());
+    std::vector<std::uint8_t> tags(slots_.size(), 0);
+    for (std::uint32_t handle : merged)
+      Place(slots, tags, handle, HashKey(KeyAtIn(rewritten, handle)));
+
+    // Nothing below throws.
+    arena_.swap(rewritten);
+    slots_.swap(slots);
+    tags_.swap(tags);
+    order_.swap(merged);
+    orderedEnd_ = arena_.End();
+  }
+
+  // Sorts handles by key, most significant code units first: each item carries the next four
+  // code units of its key from the current depth, big-endian and zero-padded, and a run of
+  // items whose units tie is refilled from four units deeper and sorted again. Keys that end
+  // inside a tied run are prefixes of the others there, and of each other by length.
+  void SortByKey(std::vector<std::uint32_t>& handles) const {
+    struct Item {
+      std::uint64_t head;
+      std::uint32_t size;
+      std::uint32_t handle;
+    };
+    const auto fill = [this](Item& item, std::size_t depth) noexcept {
+      const KeyView key = KeyAt(item.handle);
+      std::uint64_t head = 0;
+      for (std::size_t u = depth; u < depth + 4; ++u) head = head << 16 | (u < key.size() ? key[u] : 0u);
+      item.head = head;
+    };
+    std::vector<Item> items(handles.size());
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      items[i].handle = handles[i];
+      items[i].size = static_cast<std::uint32_t>(KeyAt(handles[i]).size());
+      fill(items[i], 0);
+    }
+    struct Run {
+      std::size_t begin, end, depth;
+    };
+    std::vector<Run> runs{{0, items.size(), 0}};
+    while (!runs.empty()) {
+      const Run run = runs.back();
+      runs.pop_back();
+      const auto first = items.begin() + static_cast<std::ptrdiff_t>(run.begin);
+      std::sort(first, items.begin() + static_cast<std::ptrdiff_t>(run.end),
+                [](const Item& a, const Item& b) noexcept { return a.head < b.head; });
+      for (std::size_t b = run.begin; b < run.end;) {
+        std::size_t e = b + 1;
+        while (e < run.end && items[e].head == items[b].head) ++e;
+        if (e - b > 1) {
+          // Ended keys first, shorter before longer; the rest go four units deeper.
+          const std::size_t deeper = run.depth + 4;
+          const auto ended = [deeper](const Item& item) { return item.size <= deeper; };
+          const auto tail = std::partition(items.begin() + static_cast<std::ptrdiff_t>(b),
+                                           items.begin() + static_cast<std::ptrdiff_t>(e), ended);
+          std::sort(items.begin() + static_cast<std::ptrdiff_t>(b), tail,
+                    [](const Item& x, const Item& y) noexcept { return x.size < y.size; });
+          const auto t = static_cast<std::size_t>(tail - items.begin());
+          if (e - t > 1) {
+            for (std::size_t i = t; i < e; ++i) fill(items[i], deeper);
+            runs.push_back({t, e, deeper});
+          }
+        }
+        b = e;
+      }
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) handles[i] = items[i].handle;
+  }
+
+  // All mutable: Ordered() rewrites the layout without changing the contents.
+  mutable detail::KeyArena arena_;
+  mutable std::vector<std::uint32_t> slots_;  // record handles, valid where tags_ is not 0
+  mutable std::vector<std::uint8_t> tags_;
+  mutable std::vector<std::uint32_t> order_;  // handles, ascending by key
+  mutable detail::KeyArena::Position orderedEnd_;  // arena end when order_ was last complete
+  std::size_t count_ = 0;
 };
 
 }  // namespace quorvale

@@ -78,7 +78,7 @@ TEST(TablesAllocFailure, AddLeavesTheTableAsItWas) {
   for (const std::u16string newKey : {u"zzz-last-and-long-enough-for-the-heap", u"!first", u"!"}) {
     for (bool ordered : {true, false}) {
       EMTable table;
-      for (int i = 0; i < 32; ++i) {  // 32: entries and hash index are both full
+      for (int i = 0; i < 32; ++i) {  // 32: the hash index is at its limit
         table.Add(u"key-" + std::u16string(1, static_cast<char16_t>(u'A' + i)), {i, 0});
       }
       if (ordered) (void)table.Ordered();
@@ -88,11 +88,11 @@ TEST(TablesAllocFailure, AddLeavesTheTableAsItWas) {
           [&] { table.Add(newKey, {1, 1}); },
           [&] {
             EXPECT_EQ(table.size(), size);
-            EXPECT_EQ(table.Find(newKey), nullptr);
+            EXPECT_FALSE(table.Find(newKey));
             EXPECT_EQ(Contents(table), before);
           });
       EXPECT_GT(failures, 0);
-      ASSERT_NE(table.Find(newKey), nullptr);
+      ASSERT_TRUE(table.Find(newKey));
       EXPECT_EQ(table.size(), size + 1);
       const Snapshot after = Contents(table);
       EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));

@@ -22,7 +22,7 @@ static_assert(std::random_access_iterator<APTable::OrderedView::iterator>);
 template <class Q>
 std::vector<std::u16string> KeysOf(const KeyTable<Q>& table) {
   std::vector<std::u16string> keys;
-  for (const auto& entry : table.Ordered()) keys.push_back(entry.key);
+  for (const auto& entry : table.Ordered()) keys.emplace_back(entry.key);
   return keys;
 }
 
@@ -65,9 +65,9 @@ TEST(TablesKeyTable, EqualKeysSumAndKeysDifferingInCaseDoNot) {
   EXPECT_EQ(now.demand, 3.0);
   EXPECT_EQ(now.forecast, 0.0);
   EXPECT_EQ(table.size(), 2u);
-  ASSERT_NE(table.Find(u"A"), nullptr);
+  ASSERT_TRUE(table.Find(u"A"));
   EXPECT_EQ(table.Find(u"A")->demand, 10.0);
-  EXPECT_EQ(table.Find(u"b"), nullptr);
+  EXPECT_FALSE(table.Find(u"b"));
 }
 
 struct WrapCase {
@@ -113,7 +113,7 @@ TEST(TablesKeyTable, EmptyTableAndClear) {
   (void)table.Ordered();
   table.clear();
   EXPECT_TRUE(table.empty());
-  EXPECT_EQ(table.Find(u"a"), nullptr);
+  EXPECT_FALSE(table.Find(u"a"));
   EXPECT_TRUE(table.Ordered().empty());
   table.Add(u"c", {3, 3});
   table.Add(u"a", {4, 4});
@@ -176,6 +176,33 @@ TEST(TablesKeyTable, KeysArrivingInOrderAndLateKeysMergeIn) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(KeysOf(table), expected);
   EXPECT_EQ(table.Find(u"b")->demand, 2);
+}
+
+// The sort compares keys four code units at a time: keys that tie over whole blocks, end
+// inside one, hold U+0000 (which pads a block too), or outgrow the one-unit length field or a
+// whole arena chunk must still come out in order, keep their sums and be found again after
+// the table is rewritten in that order.
+TEST(TablesKeyTable, BlockTiesEmbeddedNulsAndVeryLongKeys) {
+  const std::u16string nul(1, u'\0');
+  std::vector<std::u16string> keys = {
+      u"abcd", u"abc", u"abcd" + nul, u"abcd" + nul + nul + u"x", u"abcdabcd", u"abcdabc",
+      u"abcdabcdabcdabcd", u"abcdabcdabcdabce", u"", nul, u"b", u"abce",
+      std::u16string(70'000, u'k'), std::u16string(70'000, u'k') + u"a",
+      std::u16string(200'000, u'l'), std::u16string(65'535, u'm'), std::u16string(65'534, u'm')};
+  std::vector<std::u16string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  for (int round = 0; round < 2; ++round) {  // scrambled, then reversed
+    APTable table;
+    std::reverse(keys.begin(), keys.end());
+    if (round == 0) std::rotate(keys.begin(), keys.begin() + 5, keys.end());
+    for (std::size_t i = 0; i < keys.size(); ++i) table.Add(keys[i], {double(i), 1.0});
+    table.Add(u"abc", {0.5, 0.0});
+    EXPECT_EQ(KeysOf(table), sorted);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_TRUE(table.Find(keys[i])) << i;
+      EXPECT_EQ(table.Find(keys[i])->demand, double(i) + (keys[i] == u"abc" ? 0.5 : 0.0));
+    }
+  }
 }
 
 }  // namespace
