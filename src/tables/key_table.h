@@ -18,16 +18,16 @@
 // its quantities, its length (one code unit, or three for keys of 65,535 units and more) and
 // its code units, packed at code-unit alignment (quantities are read and written by memcpy).
 // A record is named by a 32-bit handle: chunk index and offset. An open-addressing hash index
-// (linear probing, at most half full) holds one handle per slot, beside one byte per slot with
-// eight bits of the key's hash (0: free), so a probe reads a record only when those match.
-// For a key of 21 code units with two doubles that is 60 bytes of record and 10 to 20 bytes of
-// index.
+// (linear probing, at most three quarters full) holds one handle per slot, beside one byte per
+// slot with eight bits of the key's hash (0: free), so a probe reads a record only when those
+// match. For a key of 21 code units with two doubles that is 60 bytes of record and 6.7 to 13.3
+// bytes of index.
 //
 // Order. The ascending order is a vector of handles built lazily by Ordered(): keys inserted
 // since the last call are sorted and merged into the order already known, and the arena is then
 // rewritten in that order, so every later walk in key order reads memory front to back. The sort
-// compares four code units at a time held beside each handle and reads a key's text only to
-// refill them for keys whose first units tie. A key that arrives in ascending order (greater
+// compares twelve code units at a time held beside each handle and reads a key's text again
+// only for keys whose first units tie. A key that arrives in ascending order (greater
 // than the last ordered key while the order is complete) is appended to the order at once, so
 // copying an ordered table into an empty one never sorts.
 //
@@ -354,9 +354,10 @@ class KeyTable {
     return static_cast<std::uint8_t>(1 + (hash >> 56) % 255);
   }
 
-  // The smallest power of two that keeps `count` entries at most half of the slots.
+  // The smallest power of two that keeps `count` entries at most three quarters of the slots.
+  // Probes read the tag bytes, which lie side by side, so longer runs cost little.
   static std::size_t SlotCountFor(std::size_t count) noexcept {
-    return std::bit_ceil(std::max<std::size_t>(count * 2, 16));
+    return std::bit_ceil(std::max<std::size_t>(count + count / 3 + 1, 16));
   }
 
   std::optional<std::uint32_t> Lookup(KeyView key, std::uint64_t hash) const noexcept {
@@ -423,7 +424,10 @@ class KeyTable {
                [this](std::uint32_t a, std::uint32_t b) { return KeyAt(a) < KeyAt(b); });
 
     detail::KeyArena rewritten;
-    for (std::uint32_t& handle : merged) handle = Append(rewritten, KeyAt(handle), QuantitiesAt(handle));
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      if (i + kPrefetchAhead < merged.size()) Prefetch(merged[i + kPrefetchAhead]);
+      merged[i] = Append(rewritten, KeyAt(merged[i]), QuantitiesAt(merged[i]));
+    }
     std::vector<std::uint32_t> slots(slots_.size());
     std::vector<std::uint8_t> tags(slots_.size(), 0);
     for (std::uint32_t handle : merged)
@@ -437,26 +441,50 @@ class KeyTable {
     orderedEnd_ = arena_.End();
   }
 
-  // Sorts handles by key, most significant code units first: each item carries the next four
+  // Asks for the record of `handle` ahead of its use: the passes in key order read records
+  // scattered over the arena, and waiting for each in turn dominates them.
+  void Prefetch(std::uint32_t handle) const noexcept {
+#if defined(__GNUC__)
+    __builtin_prefetch(arena_.At(handle));
+#else
+    (void)handle;
+#endif
+  }
+  static constexpr std::size_t kPrefetchAhead = 16;
+
+  // Sorts handles by key, most significant code units first: each item carries the next twelve
   // code units of its key from the current depth, big-endian and zero-padded, and a run of
-  // items whose units tie is refilled from four units deeper and sorted again. Keys that end
-  // inside a tied run are prefixes of the others there, and of each other by length.
+  // items whose units tie is refilled from twelve units deeper and sorted again. The first
+  // fill reads the records in arena order; most keys differ within their first twelve units,
+  // so few are read again. Keys that end inside a tied run are prefixes of the others there,
+  // and of each other by length.
   void SortByKey(std::vector<std::uint32_t>& handles) const {
+    constexpr std::size_t kWords = 3;
+    constexpr std::size_t kUnits = 4 * kWords;
     struct Item {
-      std::uint64_t head;
+      std::uint64_t head[kWords];
       std::uint32_t size;
       std::uint32_t handle;
     };
     const auto fill = [this](Item& item, std::size_t depth) noexcept {
       const KeyView key = KeyAt(item.handle);
-      std::uint64_t head = 0;
-      for (std::size_t u = depth; u < depth + 4; ++u) head = head << 16 | (u < key.size() ? key[u] : 0u);
-      item.head = head;
+      item.size = static_cast<std::uint32_t>(key.size());
+      for (std::size_t w = 0; w < kWords; ++w) {
+        std::uint64_t head = 0;
+        for (std::size_t u = depth + 4 * w; u < depth + 4 * w + 4; ++u)
+          head = head << 16 | (u < key.size() ? key[u] : 0u);
+        item.head[w] = head;
+      }
+    };
+    const auto byHead = [](const Item& a, const Item& b) noexcept {
+      return std::lexicographical_compare(a.head, a.head + kWords, b.head, b.head + kWords);
+    };
+    const auto sameHead = [](const Item& a, const Item& b) noexcept {
+      return std::equal(a.head, a.head + kWords, b.head);
     };
     std::vector<Item> items(handles.size());
     for (std::size_t i = 0; i < handles.size(); ++i) {
       items[i].handle = handles[i];
-      items[i].size = static_cast<std::uint32_t>(KeyAt(handles[i]).size());
       fill(items[i], 0);
     }
     struct Run {
@@ -466,23 +494,22 @@ class KeyTable {
     while (!runs.empty()) {
       const Run run = runs.back();
       runs.pop_back();
-      const auto first = items.begin() + static_cast<std::ptrdiff_t>(run.begin);
-      std::sort(first, items.begin() + static_cast<std::ptrdiff_t>(run.end),
-                [](const Item& a, const Item& b) noexcept { return a.head < b.head; });
+      const auto at = [&items](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+      std::sort(at(run.begin), at(run.end), byHead);
       for (std::size_t b = run.begin; b < run.end;) {
         std::size_t e = b + 1;
-        while (e < run.end && items[e].head == items[b].head) ++e;
+        while (e < run.end && sameHead(items[e], items[b])) ++e;
         if (e - b > 1) {
-          // Ended keys first, shorter before longer; the rest go four units deeper.
-          const std::size_t deeper = run.depth + 4;
-          const auto ended = [deeper](const Item& item) { return item.size <= deeper; };
-          const auto tail = std::partition(items.begin() + static_cast<std::ptrdiff_t>(b),
-                                           items.begin() + static_cast<std::ptrdiff_t>(e), ended);
-          std::sort(items.begin() + static_cast<std::ptrdiff_t>(b), tail,
-                    [](const Item& x, const Item& y) noexcept { return x.size < y.size; });
+          // Ended keys first, shorter before longer; the rest go twelve units deeper.
+          const std::size_t deeper = run.depth + kUnits;
+          const auto tail = std::partition(at(b), at(e), [deeper](const Item& item) { return item.size <= deeper; });
+          std::sort(at(b), tail, [](const Item& x, const Item& y) noexcept { return x.size < y.size; });
           const auto t = static_cast<std::size_t>(tail - items.begin());
           if (e - t > 1) {
-            for (std::size_t i = t; i < e; ++i) fill(items[i], deeper);
+            for (std::size_t i = t; i < e; ++i) {
+              if (i + kPrefetchAhead < e) Prefetch(items[i + kPrefetchAhead].handle);
+              fill(items[i], deeper);
+            }
             runs.push_back({t, e, deeper});
           }
         }
