@@ -18,10 +18,10 @@
 // its quantities, its length (one code unit, or three for keys of 65,535 units and more) and
 // its code units, packed at code-unit alignment (quantities are read and written by memcpy).
 // A record is named by a 32-bit handle: chunk index and offset. An open-addressing hash index
-// (linear probing, at most three quarters full) holds one handle per slot, beside one byte per
+// (linear probing, at most seven eighths full) holds one handle per slot, beside one byte per
 // slot with eight bits of the key's hash (0: free), so a probe reads a record only when those
-// match. For a key of 21 code units with two doubles that is 60 bytes of record and 6.7 to 13.3
-// bytes of index.
+// match. For a key of 21 code units with two doubles that is 60 bytes of record and 5.7 to
+// 11.4 bytes of index.
 //
 // Order. The ascending order is a vector of handles built lazily by Ordered(): keys inserted
 // since the last call are sorted and merged into the order already known, and the arena is then
@@ -354,10 +354,11 @@ class KeyTable {
     return static_cast<std::uint8_t>(1 + (hash >> 56) % 255);
   }
 
-  // The smallest power of two that keeps `count` entries at most three quarters of the slots.
-  // Probes read the tag bytes, which lie side by side, so longer runs cost little.
+  // The smallest power of two that keeps `count` entries at most seven eighths of the slots.
+  // Probes read the tag bytes, which lie side by side (a probe of a missing key reads about 32
+  // of them at the fullest), and a record only where a tag matches, so long runs cost little.
   static std::size_t SlotCountFor(std::size_t count) noexcept {
-    return std::bit_ceil(std::max<std::size_t>(count + count / 3 + 1, 16));
+    return std::bit_ceil(std::max<std::size_t>(count + count / 7 + 1, 16));
   }
 
   std::optional<std::uint32_t> Lookup(KeyView key, std::uint64_t hash) const noexcept {

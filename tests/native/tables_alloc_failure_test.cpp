@@ -78,7 +78,7 @@ TEST(TablesAllocFailure, AddLeavesTheTableAsItWas) {
   for (const std::u16string newKey : {u"zzz-last-and-long-enough-for-the-heap", u"!first", u"!"}) {
     for (bool ordered : {true, false}) {
       EMTable table;
-      for (int i = 0; i < 47; ++i) {  // 47: the hash index is at its limit
+      for (int i = 0; i < 55; ++i) {  // 55: the hash index is at its limit
         table.Add(u"key-" + std::u16string(1, static_cast<char16_t>(u'A' + i)), {i, 0});
       }
       if (ordered) (void)table.Ordered();
