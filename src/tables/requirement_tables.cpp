@@ -24,12 +24,11 @@ std::int32_t CountOf(std::size_t size) noexcept { return static_cast<std::int32_
 
 template <class Value, class Q>
 ReadOut<Value> ReadTable(const KeyTable<Q>& table, std::int32_t subStrings) {
-  const auto ordered = table.Ordered();
-  const std::size_t items = ordered.size();
+  const std::size_t items = table.Ordered().size();
   ReadOut<Value> out;
   out.subStrings = subStrings;
   out.items = items;
-  const std::size_t width = subStrings > 0 ? static_cast<std::size_t>(subStrings) : 0;
+  const std::size_t width = ReadOutWidth(subStrings);
   if (width != 0 && items != 0) {
     // s * n cells; on 32-bit targets the product can overflow size_t long before memory ends.
     if (width > out.cells.max_size() / items) throw std::bad_alloc();
@@ -38,11 +37,12 @@ ReadOut<Value> ReadTable(const KeyTable<Q>& table, std::int32_t subStrings) {
   out.demand.reserve(items);
   out.forecast.reserve(items);
   KeyView* cell = out.cells.data();
-  for (const auto& entry : ordered) {
-    if (width != 0) SplitKey(entry.key, width, [&cell](KeyView token) { *cell++ = token; });
-    out.demand.push_back(entry.quantities.demand);
-    out.forecast.push_back(entry.quantities.forecast);
-  }
+  WalkReadOut(
+      table, width, [&cell](KeyView token) { *cell++ = token; },
+      [&out](const Q& q) {
+        out.demand.push_back(q.demand);
+        out.forecast.push_back(q.forecast);
+      });
   return out;
 }
 

@@ -67,6 +67,22 @@ struct ReadOut {
   std::vector<Value> forecast;
 };
 
+// Walks `table` in key order as a read-out lays it out: per item, cell(KeyView) for each of
+// its `width` sub-string cells (the token rule of SplitKey), then item(quantities). A caller
+// that builds its own arrays fills them from here without an intermediate copy.
+template <class Q, class Cell, class Item>
+void WalkReadOut(const KeyTable<Q>& table, std::size_t width, Cell&& cell, Item&& item) {
+  for (const auto& entry : table.Ordered()) {
+    if (width != 0) SplitKey(entry.key, width, cell);
+    item(entry.quantities);
+  }
+}
+
+// The cell count per item for an object-wide sub-string count (0 when it is 0 or negative).
+constexpr std::size_t ReadOutWidth(std::int32_t subStrings) noexcept {
+  return subStrings > 0 ? static_cast<std::size_t>(subStrings) : 0;
+}
+
 // One company's table with whole keys, in key order (the inverse of AddRough...).
 template <class Value>
 struct RoughData {

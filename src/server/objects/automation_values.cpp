@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "com/com_error.h"
 #include "com/variant.h"
@@ -90,20 +91,32 @@ com::unique_safearray MakeStringArray(std::span<const std::u16string> items, Emp
   return MakeStrings(items, empty);
 }
 
-template <class V>
-com::unique_safearray MakeKeyArray(const ReadOut<V>& readOut) {
-  const std::size_t subStrings =
-      readOut.subStrings > 0 ? static_cast<std::size_t>(readOut.subStrings) : 0;
-  return MakeArray<BSTR>({subStrings, readOut.items}, [&](std::span<BSTR> out) {
-    // The core lays the cells out as the array stores them: (j, i) at j + i * s.
-    const std::size_t cells = std::min(out.size(), readOut.cells.size());
-    for (std::size_t c = 0; c < cells; ++c) {
-      out[c] = NewString(readOut.cells[c], EmptyString::Allocated);
-    }
-  });
+template <class Q>
+ReadOutArrays MakeReadOutArrays(const KeyTable<Q>& table, std::int32_t subStrings) {
+  using Value = decltype(Q::demand);
+  using Element = std::conditional_t<std::is_same_v<Value, double>, double, LONG>;
+  const std::size_t items = table.Ordered().size();
+  const std::size_t width = ReadOutWidth(subStrings);
+  ReadOutArrays out{com::MakeSafeArray<BSTR>({width, items}), com::MakeSafeArray<Element>({items}),
+                    com::MakeSafeArray<Element>({items})};
+  {
+    const com::SafeArrayAccess<BSTR> keys(out.keys.get(), 2);
+    const com::SafeArrayAccess<Element> demand(out.demand.get(), 1);
+    const com::SafeArrayAccess<Element> forecast(out.forecast.get(), 1);
+    BSTR* cell = keys.elements().data();
+    Element* d = demand.elements().data();
+    Element* f = forecast.elements().data();
+    WalkReadOut(
+        table, width, [&cell](KeyView token) { *cell++ = NewString(token, EmptyString::Allocated); },
+        [&](const Q& q) {
+          *d++ = q.demand;
+          *f++ = q.forecast;
+        });
+  }  // unlocked before the arrays can be destroyed by a throw or by the caller
+  return out;
 }
-template com::unique_safearray MakeKeyArray(const ReadOut<std::int32_t>&);
-template com::unique_safearray MakeKeyArray(const ReadOut<double>&);
+template ReadOutArrays MakeReadOutArrays(const EMTable&, std::int32_t);
+template ReadOutArrays MakeReadOutArrays(const APTable&, std::int32_t);
 
 com::unique_safearray MakeLongArray(std::span<const std::int32_t> values) {
   return MakeArray<LONG>({values.size()}, [&](std::span<LONG> out) {

@@ -61,10 +61,15 @@ com::unique_safearray MakeStringArray(std::span<const KeyView> items,
 com::unique_safearray MakeStringArray(std::span<const std::u16string> items,
                                       EmptyString empty = EmptyString::Allocated);
 
-// The two-dimensional key array of a read-out: dimension 1 the sub-strings (s), dimension 2
-// the items (n), cell (j, i) at j + i * s. A negative sub-string count gives 0 x n.
-template <class V>
-com::unique_safearray MakeKeyArray(const ReadOut<V>& readOut);
+// The three arrays of a read-out of `table`, filled straight from the table: the key array with
+// dimension 1 the sub-strings (s), dimension 2 the items (n), cell (j, i) at j + i * s (a
+// negative sub-string count gives 0 x n), and the demand and forecast arrays of long (EM) or
+// double (AP).
+struct ReadOutArrays {
+  com::unique_safearray keys, demand, forecast;
+};
+template <class Q>
+ReadOutArrays MakeReadOutArrays(const KeyTable<Q>& table, std::int32_t subStrings);
 
 // One-dimensional array of long or double.
 com::unique_safearray MakeLongArray(std::span<const std::int32_t> values);

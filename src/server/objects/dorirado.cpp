@@ -24,22 +24,15 @@ std::unordered_set<const IDORIrado*>& LiveObjects() {
   return *live;
 }
 
-template <class Value>
-HRESULT HandOutReadOut(const std::optional<ReadOut<Value>>& readOut, SAFEARRAY** keys,
+// No record: the caller's locations stay as they were.
+template <class Table>
+HRESULT HandOutReadOut(const Table* table, std::int32_t subStrings, SAFEARRAY** keys,
                        SAFEARRAY** demand, SAFEARRAY** forecast) {
-  if (!readOut) return S_OK;  // no record: the caller's locations stay as they were
-  com::unique_safearray k = MakeKeyArray(*readOut);
-  com::unique_safearray d, f;
-  if constexpr (std::is_same_v<Value, double>) {
-    d = MakeDoubleArray(readOut->demand);
-    f = MakeDoubleArray(readOut->forecast);
-  } else {
-    d = MakeLongArray(readOut->demand);
-    f = MakeLongArray(readOut->forecast);
-  }
-  *keys = k.release();
-  *demand = d.release();
-  *forecast = f.release();
+  if (table == nullptr) return S_OK;
+  ReadOutArrays arrays = MakeReadOutArrays(*table, subStrings);
+  *keys = arrays.keys.release();
+  *demand = arrays.demand.release();
+  *forecast = arrays.forecast.release();
   return S_OK;
 }
 
@@ -121,8 +114,9 @@ HRESULT DORIrado::ReadEMRequirements(LONG iCompany, SAFEARRAY** oOutputData,
                                      SAFEARRAY** DemandQtys, SAFEARRAY** ForecastQtys) {
   if (!oOutputData || !DemandQtys || !ForecastQtys) return E_POINTER;
   return Enter([&] {
-    return HandOutReadOut(tables_.ReadEMRequirements(iCompany), oOutputData, DemandQtys,
-                          ForecastQtys);
+    const CompanyEntry* record = tables_.FindCompany(iCompany);
+    return HandOutReadOut(record ? &record->emTable : nullptr, tables_.nrOfEMSubStrings(),
+                          oOutputData, DemandQtys, ForecastQtys);
   });
 }
 
@@ -161,8 +155,9 @@ HRESULT DORIrado::ReadAPRequirements(LONG iCompany, SAFEARRAY** oOutputData,
                                      SAFEARRAY** DemandQts, SAFEARRAY** ForecastQts) {
   if (!oOutputData || !DemandQts || !ForecastQts) return E_POINTER;
   return Enter([&] {
-    return HandOutReadOut(tables_.ReadAPRequirements(iCompany), oOutputData, DemandQts,
-                          ForecastQts);
+    const CompanyEntry* record = tables_.FindCompany(iCompany);
+    return HandOutReadOut(record ? &record->apTable : nullptr, tables_.nrOfAPSubStrings(),
+                          oOutputData, DemandQts, ForecastQts);
   });
 }
 
