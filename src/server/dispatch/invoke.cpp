@@ -135,12 +135,12 @@ void SupplyMissing(Slot& slot, const ParamInfo& param) {
   }
 }
 
-// Passes an [in] scalar argument that already has the declared type, by value or through a
-// reference, as it is: borrowed for the call, no conversion. False when it needs converting.
-// `arg` holds no null reference (checked before).
-bool PassAsIs(Slot& slot, const ParamInfo& param, const VARIANT& arg) noexcept {
+// Passes an [in] scalar value (an argument, or what its by-reference VARIANT points to) that
+// already has the declared type, by value or through a reference, as it is: borrowed for the
+// call, no conversion. False when it needs converting. `v` holds no null reference (checked
+// before).
+bool PassAsIs(Slot& slot, const ParamInfo& param, const VARIANT* v) noexcept {
   if (param.byPointer || param.vt == VT_VARIANT) return false;
-  const VARIANT* v = V_VT(&arg) == (VT_BYREF | VT_VARIANT) ? V_VARIANTREF(&arg) : &arg;
   if (V_VT(v) == param.vt) {
     slot.pass = *v;
     return true;
@@ -182,7 +182,7 @@ std::optional<ArgumentError> PrepareIn(Slot& slot, const ParamInfo& param, const
   const VARIANT& value = V_VT(&arg) == (VT_BYREF | VT_VARIANT) ? *V_VARIANTREF(&arg) : arg;
   if (param.vt != VT_VARIANT && (V_VT(&value) & VT_ARRAY) != 0)
     return ArgumentError{DISP_E_TYPEMISMATCH, argIndex};
-  if (PassAsIs(slot, param, arg)) return std::nullopt;
+  if (PassAsIs(slot, param, &value)) return std::nullopt;
   HRESULT hr;
   if (param.vt == VT_VARIANT)
     hr = ::VariantCopyInd(slot.value.put(), const_cast<VARIANT*>(&arg));
