@@ -82,6 +82,10 @@ inline std::uint64_t HashKey(KeyView key) noexcept {
 
 namespace detail {
 
+// The capacity a vector of `size` elements grows to before its next append: room made ahead
+// so that appends one at a time stay amortised constant.
+constexpr std::size_t Grown(std::size_t size) noexcept { return size < 8 ? 16 : size * 2; }
+
 // Records of variable length in chunks that never move; see KeyTable's layout note.
 class KeyArena {
  public:
@@ -130,8 +134,10 @@ class KeyArena {
     if (room < units) {
       if (chunks_.size() >= kMaxChunks) throw std::length_error("KeyTable too large");
       const std::size_t capacity = std::max(units, kChunkUnits);
-      used_.reserve(used_.size() + 1);
-      chunks_.reserve(chunks_.size() + 1);
+      if (chunks_.size() == chunks_.capacity()) {
+        used_.reserve(Grown(chunks_.size()));
+        chunks_.reserve(Grown(chunks_.size()));
+      }
       chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(capacity));
       used_.push_back(0);
     }
@@ -400,7 +406,7 @@ class KeyTable {
     const bool extendsOrder =
         order_.size() == count_ && (count_ == 0 || KeyAt(order_.back()) < key);
     arena_.Reserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
-    if (extendsOrder) order_.reserve(order_.size() + 1);
+    if (extendsOrder && order_.size() == order_.capacity()) order_.reserve(detail::Grown(order_.size()));
     const std::uint32_t handle = Append(arena_, key, delta);  // cannot throw now: room is there
     if (extendsOrder) {
       order_.push_back(handle);

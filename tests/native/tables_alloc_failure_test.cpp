@@ -17,8 +17,10 @@
 
 namespace {
 thread_local long allocationsBeforeFailure = -1;  // -1: never fail
+thread_local long allocationsMade = 0;
 
 void* Allocate(std::size_t size) {
+  ++allocationsMade;
   if (allocationsBeforeFailure == 0) {
     allocationsBeforeFailure = -1;
     throw std::bad_alloc();
@@ -97,6 +99,24 @@ TEST(TablesAllocFailure, AddLeavesTheTableAsItWas) {
       const Snapshot after = Contents(table);
       EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
     }
+  }
+}
+
+// Recording allocates per growth of the table's storage, never per key: keys arriving in
+// order (each one appended to the known order) and out of order alike.
+TEST(TablesAllocFailure, RecordingAllocatesOnlyAsTheStorageGrows) {
+  for (bool ascending : {true, false}) {
+    EMTable table;
+    const long before = allocationsMade;
+    for (int i = 0; i < 20'000; ++i) {
+      const int k = ascending ? i : (i * 7919) % 20'000;
+      table.Add(u"key-" + std::u16string(1, static_cast<char16_t>(u'A' + k / 1000)) +
+                    std::u16string(1, static_cast<char16_t>(u'A' + k % 1000)),
+                {1, 0});
+    }
+    EXPECT_EQ(table.size(), 20'000u);
+    // Each key string above is short enough to be built without allocating.
+    EXPECT_LT(allocationsMade - before, 100) << (ascending ? "ascending" : "shuffled");
   }
 }
 
