@@ -207,14 +207,17 @@ TEST_P(ObjectsBehaviour, ReadingACompanyWithoutRecordTouchesNothing) {
 
 // ---- Files. -------------------------------------------------------------------------------
 
+// A new, empty folder of this process's own. Made with CreateDirectoryW, which fails for a name
+// that exists, so tests running in parallel processes never share one.
 std::wstring TempFolder() {
   wchar_t base[MAX_PATH];
   GetTempPathW(MAX_PATH, base);
-  wchar_t name[MAX_PATH];
-  GetTempFileNameW(base, L"qvo", 0, name);  // a unique name; make it a folder
-  DeleteFileW(name);
-  CreateDirectoryW(name, nullptr);
-  return name;
+  static unsigned counter = 0;
+  for (;;) {
+    const std::wstring name = std::wstring(base) + L"qvo" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                              std::to_wstring(GetTickCount()) + L"_" + std::to_wstring(++counter);
+    if (CreateDirectoryW(name.c_str(), nullptr)) return name;
+  }
 }
 
 std::string FileBytes(const std::wstring& path) {
