@@ -213,11 +213,13 @@ std::wstring TempFolder() {
   wchar_t base[MAX_PATH];
   GetTempPathW(MAX_PATH, base);
   static unsigned counter = 0;
-  for (;;) {
-    const std::wstring name = std::wstring(base) + L"qvo" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-                              std::to_wstring(GetTickCount()) + L"_" + std::to_wstring(++counter);
-    if (CreateDirectoryW(name.c_str(), nullptr)) return name;
+  std::wstring name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = std::wstring(base) + L"qvo" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+           std::to_wstring(GetTickCount()) + L"_" + std::to_wstring(++counter);
+    if (CreateDirectoryW(name.c_str(), nullptr)) break;
   }
+  return name;  // after 100 failures the test fails on the files it cannot write
 }
 
 std::string FileBytes(const std::wstring& path) {
