@@ -92,17 +92,24 @@ mount_root() {
   for d in "$@"; do
     d=$(realpath -m "$d")
     bound "$d" && continue
+    # A bind of an earlier folder of that name, deleted since, shows an empty ghost: replace it.
+    mountpoint -q "$root$d" && umount -l "$root$d"
     mkdir -p "$d" "$root$d"
     mount --bind "$d" "$root$d"
   done
 }
 
-# True when folder $1 is visible inside the root: it or a folder above it is bound there. Only
-# the topmost folder is bound, so a test's working folder deleted and made again stays visible.
+# True when folder $1 is visible inside the root: it or a folder above it is bound there, and
+# the bind shows the folder as it is now (not one deleted and made again since, as a fresh clone
+# of a tree is). Only the topmost folder is bound, so a test's working folder deleted and made
+# again stays visible.
 bound() {
   local d=$1
   while :; do
-    grep -qF " $root$d " /proc/mounts && return 0
+    if grep -qF " $root$d " /proc/mounts; then
+      [ "$(stat -c %d:%i "$d" 2>/dev/null)" = "$(stat -c %d:%i "$root$d" 2>/dev/null)" ]
+      return
+    fi
     [ "$d" = / ] && return 1
     d=$(dirname "$d")
   done
