@@ -58,7 +58,8 @@ fi
 services_running() {
   local pid
   for pid in $(pgrep -f 'system32\\services.exe' 2>/dev/null); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    # The process may have ended since: the shell's own message about the file goes too.
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
   done
   return 1
 }
