@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the build tree's private prefix:
-#   wine-run.sh [--i386] [--prefix=<prefix>] <program> [args...]
-# Without --i386, 64-bit Wine on the host. With --i386 (what wine-run32.sh passes), Debian's
-# 32-bit Wine inside the i386 root of scripts/i386-wine.sh: the source tree, the prefix's build
-# tree and the caller's folder are bound into the root at their own paths (Windows programs see
-# Linux paths as Z:\...), and only the Wine programs themselves run inside it; this script and
-# its tools stay on the host, where nothing needs the emulator.
+#   wine-run.sh [--i386 | --arm64] [--prefix=<prefix>] <program> [args...]
+# Without an architecture, 64-bit Wine on the host. With --i386 (what wine-run32.sh passes),
+# Debian's 32-bit Wine inside the i386 root of scripts/i386-wine.sh; with --arm64 (what
+# wine-run-arm64.sh passes), Debian's arm64 Wine inside the arm64 root of scripts/arm64-wine.sh.
+# The source tree, the prefix's build tree and the caller's folder are bound into the root at
+# their own paths (Windows programs see Linux paths as Z:\...), and only the Wine programs
+# themselves run inside it; this script and its tools stay on the host, where nothing needs the
+# emulator.
 #
 # Used as CMAKE_CROSSCOMPILING_EMULATOR, so ctest and test discovery go through it. The prefix
 # is created on first use (under a lock, since ctest may start several programs at once) and a
 # persistent wineserver per prefix keeps later starts fast.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-i386=false
-if [[ "${1:-}" == --i386 ]]; then
-  i386=true
-  shift
-fi
+# The foreign roots: the Wine loader, the Wine server and WINEARCH inside each.
+foreign=""
+case "${1:-}" in
+  --i386)  foreign=i386;  loader=/usr/lib/wine/wine;   server=/usr/lib/wine/wineserver32; arch=win32; shift;;
+  --arm64) foreign=arm64; loader=/usr/lib/wine/wine64; server=/usr/lib/wine/wineserver64; arch=win64; shift;;
+esac
 if [[ "${1:-}" == --prefix=* ]]; then
   WINEPREFIX="${1#--prefix=}"
   shift
@@ -29,32 +32,33 @@ export OANOCACHE=1          # no BSTR cache: use-after-free of strings shows up
 export DISPLAY=
 mkdir -p "$(dirname "$WINEPREFIX")"
 
-if $i386; then
+if [ -n "$foreign" ]; then
   source_root=$(dirname "$here")
-  i386_root=${QUORVALE_I386_BASE:-/var/cache/quorvale-i386}/root
-  [ -x "$i386_root/usr/lib/wine/wine" ] || {
-    echo "32-bit Wine is not set up: run scripts/i386-wine.sh install (or scripts/install-deps.sh)" >&2
+  base_var=QUORVALE_${foreign^^}_BASE
+  foreign_root=${!base_var:-/var/cache/quorvale-$foreign}/root
+  [ -x "$foreign_root$loader" ] || {
+    echo "$foreign Wine is not set up: run scripts/$foreign-wine.sh install (or scripts/install-deps.sh)" >&2
     exit 127
   }
-  "$source_root/scripts/i386-wine.sh" mount "$source_root" "$(dirname "$WINEPREFIX")" "$PWD"
+  "$source_root/scripts/$foreign-wine.sh" mount "$source_root" "$(dirname "$WINEPREFIX")" "$PWD"
   # The caller's environment goes along (ctest's, gtest's), with the root's own search path and
   # a home and temporary folder that exist inside it.
-  export PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 WINEARCH=win32
+  export PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 WINEARCH=$arch
   unset TMPDIR
   # Enters the root in the caller's folder; perl (on the host) does what chroot(1) cannot
   # without a shell inside the root, which would cost one more emulated process per start.
   enter=(perl -e 'my ($r, $d) = splice @ARGV, 0, 2; chroot $r or die "chroot $r: $!\n";
                   chdir $d or chdir "/"; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"'
-         "$i386_root" "$PWD")
-  wine=("${enter[@]}" /usr/lib/wine/wine)
-  wineserver=("${enter[@]}" /usr/lib/wine/wineserver32)
+         "$foreign_root" "$PWD")
+  wine=("${enter[@]}" "$loader")
+  wineserver=("${enter[@]}" "$server")
 else
   wine=("$(command -v wine64 || echo /usr/lib/wine/wine64)")
   wineserver=(wineserver)
 fi
 
 # True when this prefix's background services (started once per wineserver session) run.
-# Emulated 32-bit processes show up here too, with the same prefix path.
+# Emulated processes show up here too, with the same prefix path.
 services_running() {
   local pid
   for pid in $(pgrep -f 'system32\\services.exe' 2>/dev/null); do

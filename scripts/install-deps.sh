@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build needs, only those missing, and the 32-bit Wine
-# runtime (scripts/i386-wine.sh); harmless to run twice, and a second run costs seconds.
+# Installs the Debian 12 packages the build needs, only those missing, the Wine runtimes of the
+# other processors (scripts/i386-wine.sh, scripts/arm64-wine.sh) and the ARM64 toolchain
+# (scripts/mingw-arm64.sh); harmless to run twice, and a second run costs seconds.
 # Never installs wine32 on the host: it replaces system packages and breaks 64-bit wine. Recommended
 # packages come along, as on the machines the suite is tested on (Wine uses several).
 set -euo pipefail
@@ -12,6 +13,7 @@ packages=(
   pandoc
   wixl msitools
   clang libclang-rt-14-dev
+  clang-14 lld-14 llvm-14 make debootstrap
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -27,5 +29,22 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${missing[@]}"
 fi
 
-# 32-bit Wine in an i386 root of its own, for the x86 servers.
-bash "$(dirname "$0")/i386-wine.sh" install
+# Wine in a root of its own for each other processor (i386: the x86 servers; arm64: the ARM64
+# servers), and the ARM64 toolchain. The roots are mostly downloads and emulated package scripts,
+# the toolchain mostly compiling, so they are set up side by side; each keeps its own log,
+# shown when it is done.
+here=$(dirname "$0")
+logs=$(mktemp -d)
+pids=()
+for arch in i386 arm64; do
+  bash "$here/$arch-wine.sh" install >"$logs/$arch-wine" 2>&1 &
+  pids+=($!)
+done
+status=0
+bash "$here/mingw-arm64.sh" install || status=$?
+for pid in "${pids[@]}"; do
+  wait "$pid" || status=$?
+done
+cat "$logs"/*
+rm -rf "$logs"
+exit "$status"

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds all five presets and runs
+# The whole test suite: installs what is missing, builds all six presets and runs
 #   native       the portable core's tests
 #   native-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
 #   win64        the core tests cross-built, the COM servers and hosts, all under 64-bit Wine
 #   win32        the same for i686, under 32-bit Wine in the i386 root of scripts/i386-wine.sh
+#   winarm64     the same for aarch64 (clang 14 + libc++ of scripts/mingw-arm64.sh), under arm64
+#                Wine in the arm64 root of scripts/arm64-wine.sh
 #   fuzz         the libFuzzer targets of fuzz/, 30 s each, all at once (clang, ASan + UBSan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 presets=("$@")
-((${#presets[@]})) || presets=(native native-asan win64 win32 fuzz)
+((${#presets[@]})) || presets=(native native-asan win64 win32 winarm64 fuzz)
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
