@@ -4,6 +4,7 @@
 #   bin/x64/Quorvale14.dll, Quorvale15.dll    x86_64 servers (win64 tree)  component x64
 #   bin/x64/Quorvale14.tlb, Quorvale15.tlb    their type libraries (64-bit system kind)
 #   bin/x86/...                               the same for i686 (win32 tree)  component x86
+#   bin/arm64/...                             the same for aarch64 (winarm64 tree)  component arm64
 #   include/Quorvale14.h, Quorvale15.h        C/C++ headers generated from the IDL  component sdk
 #   include/Quorvale14_i.c, Quorvale15_i.c    definitions of their identifiers
 #   include/Quorvale14_ids.cpp, ..._ids.cpp   the same as C++ sources (the CMake package's)
@@ -16,16 +17,20 @@
 #                                             (cmake/Docs.cmake)  component docs
 #   README.md, register.cmd, unregister.cmd   for users of the binaries (kit/)
 #
-# Both architectures in one prefix:
+# All architectures in one prefix:
 #   cmake --install build/win64 --prefix dist/Quorvale --strip
 #   cmake --install build/win32 --prefix dist/Quorvale --strip
-# One ZIP with both (the win64 tree's package takes in the win32 tree when it has been built):
+#   cmake --install build/winarm64 --prefix dist/Quorvale --strip
+# One ZIP with all (the win64 tree's package takes in the win32 and winarm64 trees that have
+# been built):
 #   cpack --config build/win64/CPackConfig.cmake -B build/package
 if(NOT WIN32 OR NOT TARGET Quorvale15)
   return()
 endif()
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")
+  set(quorvale_arch arm64)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(quorvale_arch x64)
 else()
   set(quorvale_arch x86)
@@ -84,17 +89,19 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
         PATTERN "__pycache__" EXCLUDE)
 include(${CMAKE_CURRENT_LIST_DIR}/Docs.cmake)
 
-# The other architecture's build tree, packed into the same ZIP when it exists: the win64
-# preset's tree looks for the win32 preset's next to it.
+# The other architectures' build trees, packed into the same ZIP when they exist: the win64
+# preset's tree looks for the win32 and winarm64 presets' next to it.
 get_filename_component(quorvale_tree_name ${PROJECT_BINARY_DIR} NAME)
 get_filename_component(quorvale_tree_parent ${PROJECT_BINARY_DIR} DIRECTORY)
-set(quorvale_other_tree "")
+set(quorvale_other_trees "")
 if(quorvale_arch STREQUAL "x64" AND quorvale_tree_name MATCHES "win64")
-  string(REPLACE "win64" "win32" quorvale_other_name ${quorvale_tree_name})
-  set(quorvale_other_tree ${quorvale_tree_parent}/${quorvale_other_name})
+  foreach(other win32 winarm64)
+    string(REPLACE "win64" "${other}" quorvale_other_name ${quorvale_tree_name})
+    list(APPEND quorvale_other_trees ${quorvale_tree_parent}/${quorvale_other_name})
+  endforeach()
 endif()
-set(QUORVALE_PACKAGE_OTHER_TREE "${quorvale_other_tree}" CACHE PATH
-    "Build tree of the other Windows architecture to include in the package (empty: none)")
+set(QUORVALE_PACKAGE_OTHER_TREE "${quorvale_other_trees}" CACHE STRING
+    "Build trees of the other Windows architectures to include in the package (empty: none)")
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)
@@ -107,12 +114,15 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
 if(QUORVALE_PACKAGE_OTHER_TREE)
   # Resolved when cpack runs, so the win32 tree may be built after this one is configured.
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/QuorvaleCPackOptions.cmake)
-  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
-    "if(EXISTS \"${QUORVALE_PACKAGE_OTHER_TREE}/cmake_install.cmake\")\n"
-    "  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS \"${QUORVALE_PACKAGE_OTHER_TREE};${PROJECT_NAME};ALL;/\")\n"
-    "else()\n"
-    "  message(WARNING \"${QUORVALE_PACKAGE_OTHER_TREE} is not configured: the package holds x64 only\")\n"
-    "endif()\n")
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "")
+  foreach(tree IN LISTS QUORVALE_PACKAGE_OTHER_TREE)
+    file(APPEND ${CPACK_PROJECT_CONFIG_FILE}
+      "if(EXISTS \"${tree}/cmake_install.cmake\")\n"
+      "  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS \"${tree};${PROJECT_NAME};ALL;/\")\n"
+      "else()\n"
+      "  message(WARNING \"${tree} is not configured: the package leaves its architecture out\")\n"
+      "endif()\n")
+  endforeach()
 endif()
 include(CPack)
 

@@ -1,6 +1,7 @@
 @echo off
 rem Registers both builds of this kit (Quorvale14, Quorvale15) for every architecture the kit
-rem holds and the machine runs: bin\x64 with the 64-bit regsvr32, bin\x86 with the 32-bit one.
+rem holds and the machine runs: bin\x64 with the 64-bit regsvr32, bin\x86 with the 32-bit one,
+rem bin\arm64 (on an ARM64 machine) with the native regsvr32.
 rem Run it from an administrator's prompt; unregister.cmd undoes it (it passes /u on to
 rem regsvr32). Exit code 1 if any registration failed.
 setlocal
@@ -9,10 +10,13 @@ set "regsvr64=%SystemRoot%\System32\regsvr32.exe"
 set "regsvr86=%SystemRoot%\System32\regsvr32.exe"
 if exist "%SystemRoot%\SysWOW64\regsvr32.exe" set "regsvr86=%SystemRoot%\SysWOW64\regsvr32.exe"
 if defined PROCESSOR_ARCHITEW6432 set "regsvr64=%SystemRoot%\Sysnative\regsvr32.exe"
+set "machine=%PROCESSOR_ARCHITECTURE%"
+if defined PROCESSOR_ARCHITEW6432 set "machine=%PROCESSOR_ARCHITEW6432%"
 set failed=0
 for %%B in (Quorvale14 Quorvale15) do (
   if exist "%SystemRoot%\SysWOW64" if exist "%kit%bin\x64\%%B.dll" call :register "%regsvr64%" "%kit%bin\x64\%%B.dll" %1
   if exist "%kit%bin\x86\%%B.dll" call :register "%regsvr86%" "%kit%bin\x86\%%B.dll" %1
+  if /i "%machine%"=="ARM64" if exist "%kit%bin\arm64\%%B.dll" call :register "%regsvr64%" "%kit%bin\arm64\%%B.dll" %1
 )
 if "%failed%"=="1" (
   echo Quorvale: regsvr32 %1 failed for at least one server; run this from an administrator's prompt.

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # The main job, on a fresh Debian 12 machine:
-#   1. installs what is missing (apt-get), including the 32-bit Wine runtime
-#      (scripts/i386-wine.sh; 10 to 20 minutes the first time, seconds afterwards);
-#   2. builds both servers, Quorvale14.dll and Quorvale15.dll, for x86_64 (build/win64) and for
-#      i686 (build/win32), plus the C++ sample host of each architecture;
+#   1. installs what is missing (apt-get), including the 32-bit and ARM64 Wine runtimes and the
+#      ARM64 toolchain (scripts/i386-wine.sh, arm64-wine.sh, mingw-arm64.sh; 20 to 40 minutes
+#      the first time, seconds afterwards);
+#   2. builds both servers, Quorvale14.dll and Quorvale15.dll, for x86_64 (build/win64), for
+#      i686 (build/win32) and for ARM64 (build/winarm64), plus the C++ sample host of each
+#      architecture;
 #   3. registers both builds of each architecture with regsvr32 in a private Wine prefix of its
-#      build tree: the x64 DLLs under 64-bit Wine, the x86 DLLs under 32-bit Wine;
+#      build tree: the x64 DLLs under 64-bit Wine, the x86 DLLs under 32-bit Wine, the ARM64
+#      DLLs under arm64 Wine;
 #   4. on each architecture, runs the VBScript and the C++ sample host on examples/data, checks
 #      what they print and write against examples/data/expected_results.txt (the same expected
 #      results for both), and shows both builds side by side;
 #   5. says where the demand and forecast files are.
 # Harmless to run twice; the output folders are written afresh. QUORVALE_BUILD_DIR moves the
 # build trees (default: build/, the presets' folders); QUORVALE_DEMO_ARCHS picks the
-# architectures (default "win64 win32").
+# architectures (default "win64 win32 winarm64").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 builds=${QUORVALE_BUILD_DIR:-$root/build}
-read -r -a archs <<<"${QUORVALE_DEMO_ARCHS:-win64 win32}"
+read -r -a archs <<<"${QUORVALE_DEMO_ARCHS:-win64 win32 winarm64}"
 
 bash scripts/install-deps.sh
 
@@ -48,6 +51,7 @@ for preset in "${archs[@]}"; do
   case $preset in
     win64) arch=x64; wine_run=("$root/cmake/wine-run.sh" "--prefix=$prefix");;
     win32) arch=x86; wine_run=("$root/cmake/wine-run32.sh" "--prefix=$prefix");;
+    winarm64) arch=arm64; wine_run=("$root/cmake/wine-run-arm64.sh" "--prefix=$prefix");;
   esac
 
   echo "=== $arch: registering both builds in $prefix ==="
@@ -87,6 +91,7 @@ for preset in "${archs[@]}"; do
   case $preset in
     win64) WINEPREFIX=$prefix wineserver -k 2>/dev/null || true;;
     win32) WINEPREFIX=$prefix scripts/i386-wine.sh run wineserver -k 2>/dev/null || true;;
+    winarm64) WINEPREFIX=$prefix scripts/arm64-wine.sh run wineserver -k 2>/dev/null || true;;
   esac
 done
 
