@@ -24,3 +24,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # its in-process servers live in the native (64-bit) registry view.
 set(QUORVALE_WIDL_TARGET --win64)
 set(QUORVALE_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run-arm64.sh)
+# The DLLs' static check reads them with llvm-readobj: GNU objdump here reads no ARM64 PE file.
+set(QUORVALE_OBJDUMP /usr/lib/llvm-14/bin/llvm-readobj CACHE FILEPATH "Tool the DLL check reads the DLLs with")

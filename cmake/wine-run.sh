@@ -83,6 +83,12 @@ services_running() {
   if ! services_running; then
     "${wineserver[@]}" -p </dev/null >/dev/null 2>&1 9>&- || true
     "${wine[@]}" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    # arm64 Wine starts the desktop process (explorer.exe /desktop) only when a program first
+    # makes a window (an apartment's hidden window), and that program's standard handles go
+    # with it, so ctest would wait on it for the whole session: make the desktop here.
+    if [ "$foreign" = arm64 ]; then
+      "${wine[@]}" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 9>&- || true
+    fi
   fi
 ) 9>"$WINEPREFIX.lock"
 exec "${wine[@]}" "$@"

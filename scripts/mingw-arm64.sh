@@ -34,6 +34,8 @@ host_mirror() {
 }
 
 jobs=${QUORVALE_BUILD_JOBS:-$(nproc)}
+# The recipe's version: a toolchain built by an older recipe is built again.
+recipe=2
 
 # Runs a build step with its output in the log, shown (its end) only when the step fails.
 run() {
@@ -57,15 +59,22 @@ exec $llvm_bin/$driver --target=$triple --sysroot="\$tc" -resource-dir="\$tc/lib
 EOF
     chmod +x "$b/$triple-$driver"
   done
-  ln -sfn "$triple-clang" "$b/$triple-gcc"
-  ln -sfn "$triple-clang++" "$b/$triple-g++"
-  # windres: llvm-windres, preprocessing with the wrapper (headers of this sysroot).
+  # The names of the mingw-w64 gcc drivers too, for compile lines written for them.
+  local alias
+  for alias in gcc gcc-posix; do ln -sfn "$triple-clang" "$b/$triple-$alias"; done
+  for alias in g++ g++-posix; do ln -sfn "$triple-clang++" "$b/$triple-$alias"; done
+  # windres: llvm-windres, preprocessing with the compiler driver (headers of this sysroot).
+  # llvm-windres puts the preprocessor's arguments after the input, where -xc would come too
+  # late, so the preprocessor is a script of its own that names the language first.
+  cat >"$b/$triple-rc-cpp" <<EOF
+#!/bin/sh
+exec "\$(dirname "\$0")/$triple-clang" -E -xc -DRC_INVOKED "\$@"
+EOF
   cat >"$b/$triple-windres" <<EOF
 #!/bin/sh
-exec $llvm_bin/llvm-windres --target=$triple --preprocessor="\$(dirname "\$0")/$triple-clang" \\
-  --preprocessor-arg=-E --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED "\$@"
+exec $llvm_bin/llvm-windres --target=$triple --preprocessor="\$(dirname "\$0")/$triple-rc-cpp" "\$@"
 EOF
-  chmod +x "$b/$triple-windres"
+  chmod +x "$b/$triple-windres" "$b/$triple-rc-cpp"
   local tool
   for tool in ar ranlib nm objcopy objdump strip dlltool readobj; do
     ln -sfn "$llvm_bin/llvm-$tool" "$b/$triple-$tool"
@@ -136,6 +145,7 @@ build_all() {
   run cmake -S "$s/llvm/runtimes" -B "$work/runtimes" "${cm[@]}" -DCMAKE_INSTALL_PREFIX="$sys" \
     -DLLVM_ENABLE_RUNTIMES="libunwind;libcxxabi;libcxx" -DLLVM_INCLUDE_TESTS=OFF -DLLVM_INCLUDE_DOCS=OFF \
     -DLIBUNWIND_USE_COMPILER_RT=ON -DLIBUNWIND_ENABLE_SHARED=OFF -DLIBUNWIND_ENABLE_STATIC=ON \
+    -DLIBUNWIND_ENABLE_ASSERTIONS=OFF -DLIBCXXABI_ENABLE_ASSERTIONS=OFF \
     -DLIBCXXABI_USE_COMPILER_RT=ON -DLIBCXXABI_USE_LLVM_UNWINDER=ON -DLIBCXXABI_ENABLE_SHARED=OFF \
     -DLIBCXXABI_ENABLE_STATIC_UNWINDER=ON -DLIBCXXABI_STATICALLY_LINK_UNWINDER_IN_STATIC_LIBRARY=ON \
     -DLIBCXXABI_HAS_WIN32_THREAD_API=ON -DLIBCXXABI_LIBDIR_SUFFIX= -DLIBCXXABI_INCLUDE_TESTS=OFF \
@@ -150,7 +160,7 @@ build_all() {
 
   cd /
   rm -rf "$work"
-  touch "$tc/.done"
+  echo "$recipe" >"$tc/.done"
 }
 
 cmd=${1:-}
@@ -159,7 +169,8 @@ case "$cmd" in
     started=$SECONDS
     mkdir -p "$(dirname "$tc")"
     # One builder at a time (several checkouts may run their install scripts together).
-    (flock 8; [ -f "$tc/.done" ] || build_all) 8>"$tc.lock"
+    # The drivers are written again each time (cheap), so a change to them reaches a built toolchain.
+    (flock 8; [ "$(cat "$tc/.done" 2>/dev/null)" = "$recipe" ] || build_all; write_wrappers) 8>"$tc.lock"
     echo "ARM64 toolchain ready in $tc ($((SECONDS - started)) s)";;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2;;
 esac

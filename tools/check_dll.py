@@ -74,6 +74,59 @@ def parse_resources(text):
     return triples
 
 
+def export_dll_name(path):
+    """The name in the export directory, read from the file (for tools that do not print it)."""
+    import struct
+    data = open(path, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections = struct.unpack_from("<H", data, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
+    optional = pe + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    directories = optional + (112 if magic == 0x20B else 96)
+    export_rva = struct.unpack_from("<I", data, directories)[0]
+    table = optional + optional_size
+
+    def offset(rva):
+        for i in range(sections):
+            vsize, vaddr, _, raw = struct.unpack_from("<IIII", data, table + 40 * i + 8)
+            if vaddr <= rva < vaddr + max(vsize, 1):
+                return raw + rva - vaddr
+        raise ValueError(f"RVA {rva:#x} in no section")
+
+    if export_rva == 0:
+        return None
+    name_rva = struct.unpack_from("<I", data, offset(export_rva) + 12)[0]
+    start = offset(name_rva)
+    return data[start:data.index(b"\0", start)].decode("ascii")
+
+
+def parse_readobj(text):
+    """Exports {ordinal: name}, imported DLL names and resource triples from llvm-readobj's
+    --coff-exports --coff-imports --coff-resources (the ARM64 tools: GNU objdump here reads no
+    ARM64 PE file)."""
+    exports = {}
+    for m in re.finditer(r"^Export \{\s*\n\s*Ordinal: (\d+)\s*\n\s*Name: (\S*)", text, re.M):
+        if m.group(2):
+            exports[int(m.group(1))] = m.group(2)
+    imports = {m.group(1).lower() for m in re.finditer(r"^Import \{\s*\n\s*Name: (\S+)", text, re.M)}
+    triples = []
+    kind = name = None
+    for line in text.splitlines():
+        m = re.match(r"^\s*Type: (\w+)(?: \(ID (\d+)\))? \[", line)
+        if m:
+            kind = int(m.group(2)) if m.group(2) else m.group(1)
+            continue
+        m = re.match(r"^\s*Name: \(ID (\d+)\) \[", line)
+        if m:
+            name = int(m.group(1))
+            continue
+        m = re.match(r"^\s*Language: \(ID (\d+)\) \[", line)
+        if m:
+            triples.append((kind, name, int(m.group(1))))
+    return exports, imports, triples
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--objdump", required=True)
@@ -81,23 +134,29 @@ def main():
     parser.add_argument("--name", required=True, help="module name without .dll, e.g. Quorvale15")
     args = parser.parse_args()
 
-    text = subprocess.run([args.objdump, "-p", args.dll], check=True, capture_output=True, text=True).stdout
     problems = []
-
-    dll_name, exports = parse_exports(text)
-    if dll_name != f"{args.name}.DLL":
+    if "readobj" in args.objdump:
+        text = subprocess.run([args.objdump, "--coff-exports", "--coff-imports", "--coff-resources", args.dll],
+                              check=True, capture_output=True, text=True).stdout
+        exports, imports, resources = parse_readobj(text)
+        dll_name = export_dll_name(args.dll)
+    else:
+        text = subprocess.run([args.objdump, "-p", args.dll], check=True, capture_output=True, text=True).stdout
+        dll_name, exports = parse_exports(text)
+        imports = parse_imports(text)
+        resources = parse_resources(text)
+    if (dll_name or "").upper() != f"{args.name}.DLL".upper():  # module names ignore case
         problems.append(f"export directory names {dll_name!r}, expected {args.name}.DLL")
     if exports != EXPECTED_EXPORTS:
         problems.append(f"exports {exports}, expected {EXPECTED_EXPORTS}")
 
-    imports = parse_imports(text)
     foreign = sorted(imports - SYSTEM_DLLS)
     if foreign:
         problems.append(f"imports from non-system DLLs: {foreign}")
     if not imports:
         problems.append("no imports found")
 
-    resources = set(parse_resources(text))
+    resources = set(resources)
     wanted = {
         ("TYPELIB", 1, LANG_EN_US): "type library",
         ("REGISTRY", 101, LANG_EN_US): "registry script 101",

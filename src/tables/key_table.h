@@ -87,6 +87,12 @@ namespace detail {
 constexpr std::size_t Grown(std::size_t size) noexcept { return size < 8 ? 16 : size * 2; }
 
 // Records of variable length in chunks that never move; see KeyTable's layout note.
+// Storage for n code units, left uninitialised (as std::make_unique_for_overwrite, which not
+// every standard library of ours has yet).
+inline std::unique_ptr<char16_t[]> NewUnits(std::size_t n) {
+  return std::unique_ptr<char16_t[]>(new char16_t[n]);
+}
+
 class KeyArena {
  public:
   static constexpr unsigned kOffsetBits = 17;  // 2^17 code units: 256 KiB chunks
@@ -107,7 +113,7 @@ class KeyArena {
     chunks_.reserve(other.chunks_.size());
     for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
       const std::size_t used = other.used_[c];
-      chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(std::max(used, kChunkUnits)));
+      chunks_.push_back(NewUnits(std::max(used, kChunkUnits)));
       std::copy_n(other.chunks_[c].get(), used, chunks_.back().get());
     }
     used_ = other.used_;
@@ -138,7 +144,7 @@ class KeyArena {
         used_.reserve(Grown(chunks_.size()));
         chunks_.reserve(Grown(chunks_.size()));
       }
-      chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(capacity));
+      chunks_.push_back(NewUnits(capacity));
       used_.push_back(0);
     }
     return Handle(chunks_.size() - 1, used_.back());

@@ -255,7 +255,7 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
   using I = typename TypeParam::Interface;
   const unsigned long seed = EnvOr("QUORVALE_DISPATCH_FUZZ_SEED", 20261214);
   // The i686 build runs emulated on the machines that build these tests: fewer calls there.
-  const unsigned long calls = EnvOr("QUORVALE_DISPATCH_FUZZ_CALLS", sizeof(void*) == 8 ? 100000 : 20000);
+  const unsigned long calls = EnvOr("QUORVALE_DISPATCH_FUZZ_CALLS", kEmulatedRuntime ? 20000 : 100000);
   std::mt19937 rng(seed);
   const com_ptr<I> o = TypeParam::New(), peer = TypeParam::New();
   ASSERT_TRUE(o && peer);

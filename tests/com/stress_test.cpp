@@ -242,7 +242,7 @@ TYPED_TEST(Stress, SoakMillionsOfRecordsSplitMergeAndRelease) {
   const SIZE_T heapBefore = HeapBytesInUse(), commitBefore = CommitCharge();
   // A 32-bit process has a quarter of the address space for the peak of the split (and runs
   // emulated on the machines that build these tests): fewer records there.
-  run(sizeof(void*) == 8 ? 2'000'000 : 500'000);
+  run(kEmulatedRuntime ? 500'000 : 2'000'000);
   const SIZE_T heapAfter = HeapBytesInUse(), commitAfter = CommitCharge();
   std::printf("heap in use %zu -> %zu bytes, commit %zu -> %zu bytes\n", heapBefore, heapAfter,
               commitBefore, commitAfter);

@@ -125,7 +125,18 @@ std::string ReferenceQuantityText(double value) {
   return out;
 }
 
+// Whether printf prints subnormal doubles right, which the reference above relies on. arm64
+// Wine's msvcrt does not (the smallest subnormal comes out as 3.3621031431120935e-4932);
+// there the reference cannot judge subnormals, and only they are left out of the comparison.
+bool PrintfPrintsSubnormals() {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.16e", std::numeric_limits<double>::denorm_min());
+  return std::string(buf) == "4.9406564584124654e-324";
+}
+
 TEST(ExportNumberFormat, MatchesDigitByDigitDerivationOnManyValues) {
+  const bool judgeSubnormals = PrintfPrintsSubnormals();
+  if (!judgeSubnormals) std::printf("note: this printf misprints subnormal doubles; they are not compared\n");
   std::mt19937_64 rng(20240611);
   std::vector<double> values;
   for (int i = 0; i < 100000; ++i) {
@@ -141,6 +152,7 @@ TEST(ExportNumberFormat, MatchesDigitByDigitDerivationOnManyValues) {
   }
   int mismatches = 0;
   for (double v : values) {
+    if (!judgeSubnormals && std::fpclassify(v) == FP_SUBNORMAL) continue;
     if (QuantityText(v) != ReferenceQuantityText(v) && ++mismatches <= 10) {
       ADD_FAILURE() << "value " << std::setprecision(17) << v << ": " << QuantityText(v)
                     << " vs " << ReferenceQuantityText(v);

@@ -3,7 +3,6 @@
 #include "module/class_table.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -22,9 +21,14 @@ std::array<ClassEntry, 2> g_classes{{
 
 std::mutex g_class_table_lock;
 
-// The first check runs without the lock, so the slot is read and written atomically.
+// The first check runs without the lock, so the slot is read and written atomically (with the
+// compiler's atomic builtins, as std::atomic_ref would: not every standard library of ours has it).
 IUnknown* LoadClassObject(ClassEntry& entry) noexcept {
-  return std::atomic_ref(entry.class_object).load(std::memory_order_acquire);
+  return __atomic_load_n(&entry.class_object, __ATOMIC_ACQUIRE);
+}
+
+void StoreClassObject(ClassEntry& entry, IUnknown* factory) noexcept {
+  __atomic_store_n(&entry.class_object, factory, __ATOMIC_RELEASE);
 }
 
 }  // namespace
@@ -46,7 +50,7 @@ HRESULT GetClassObject(ClassEntry& entry, REFIID riid, void** out) noexcept {
     if (factory == nullptr) {
       HRESULT hr = ClassFactory::Create(entry.create, &factory);
       if (FAILED(hr)) return hr;
-      std::atomic_ref(entry.class_object).store(factory, std::memory_order_release);
+      StoreClassObject(entry, factory);
     }
   }
   return factory->QueryInterface(riid, out);

@@ -14,6 +14,14 @@
 
 namespace quorvale::test {
 
+// The x86 and ARM64 builds run here under an emulated Wine (qemu user mode), several times
+// slower than the x64 build: the long-running tests scale down there.
+#if defined(__aarch64__) || defined(_M_ARM64) || defined(__i386__) || defined(_M_IX86)
+inline constexpr bool kEmulatedRuntime = true;
+#else
+inline constexpr bool kEmulatedRuntime = false;
+#endif
+
 // Initialises a single-threaded apartment on this thread for its lifetime.
 class ComApartment {
  public:
