@@ -6,10 +6,15 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <climits>
+#include <cstdint>
 #include <new>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "com/bstr.h"
 #include "com/com_ptr.h"
@@ -88,7 +93,7 @@ TEST(ComOwners, ArraysAndVariantsReleaseWhatTheyHold) {
 TEST(ComOwners, SafeArrayAccessChecksTypeAndShapeBeforeLocking) {
   unique_safearray longs = MakeSafeArray<LONG>({3});
   unique_safearray grid = MakeSafeArray<BSTR>({2, 3});
-  EXPECT_EQ(ElementCount(grid.get()), 6u);
+  EXPECT_EQ(DescribedElementCount(grid.get()), 6u);
   EXPECT_EQ(DimensionSize(grid.get(), 1), 2u);
   EXPECT_EQ(DimensionSize(grid.get(), 2), 3u);
 
@@ -113,7 +118,79 @@ TEST(ComOwners, SafeArrayAccessChecksTypeAndShapeBeforeLocking) {
   LONG lower = -1;
   EXPECT_EQ(SafeArrayGetLBound(empty.get(), 2, &lower), S_OK);
   EXPECT_EQ(lower, 0);
-  EXPECT_EQ(ElementCount(empty.get()), 0u);
+  EXPECT_EQ(DescribedElementCount(empty.get()), 0u);
+}
+
+// Sizes whose array would pass the runtime's 32-bit byte count (elements, or elements with the
+// descriptor) are refused before the runtime sees them, with the code the caller asks for.
+TEST(ComOwners, MakeSafeArrayRefusesSizesBeyondWhatTheRuntimeCanAllocate) {
+  constexpr std::size_t kPtr = sizeof(void*);
+  struct Case {
+    const char* what;
+    VARTYPE vt;
+    std::vector<std::size_t> counts;
+  };
+  const Case cases[] = {
+      {"2^32 bytes of references", VT_UNKNOWN, {0x100000000ull / kPtr}},
+      {"elements fit, the descriptor does not", VT_UNKNOWN, {0xFFFFFFFFull / kPtr}},
+      {"2^32 bytes of variants", VT_VARIANT, {0x100000000ull / sizeof(VARIANT)}},
+      {"a key grid of 2^32 bytes", VT_BSTR, {0x100000000ull / kPtr, 1}},
+      {"a grid of 2^32 cells", VT_I4, {0x10000, 0x10000}},
+      {"a count beyond 32 bits", VT_R8, {sizeof(std::size_t) > 4 ? std::size_t(0x100000000ull) : SIZE_MAX}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto make = [&](HRESULT tooLarge) {
+      return Guard([&] {
+        if (c.counts.size() == 1) MakeSafeArray(c.vt, {c.counts[0]}, tooLarge);
+        else MakeSafeArray(c.vt, {c.counts[0], c.counts[1]}, tooLarge);
+      });
+    };
+    EXPECT_EQ(make(E_OUTOFMEMORY), E_OUTOFMEMORY);
+    EXPECT_EQ(make(DISP_E_TYPEMISMATCH), DISP_E_TYPEMISMATCH);
+  }
+  SAFEARRAYBOUND past[1] = {{2, LONG_MAX}};  // an upper bound beyond a long
+  EXPECT_EQ(Guard([&] { MakeSafeArray(VT_I4, std::span<const SAFEARRAYBOUND>(past)); }), E_OUTOFMEMORY);
+  SAFEARRAYBOUND last[1] = {{1, LONG_MAX}};
+  EXPECT_EQ(Guard([&] { MakeSafeArray(VT_I4, std::span<const SAFEARRAYBOUND>(last)); }), S_OK);
+  EXPECT_EQ(Guard([] { MakeSafeArray(VT_I2, {1}); }), E_INVALIDARG);  // outside the trait table
+}
+
+// A caller's descriptor counts only when its bounds describe storage it has.
+TEST(ComOwners, DescribedElementCountRefusesBoundsWithoutStorage) {
+  LONG storage[4] = {};
+  struct Case {
+    const char* what;
+    ULONG elementSize;
+    bool data;
+    SAFEARRAYBOUND bounds[2];
+    USHORT dims;
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {"four longs", 4, true, {{4, 0}}, 1, 4},
+      {"no storage, no elements", 4, false, {{0, 0}}, 1, 0},
+      {"no storage under elements", 4, false, {{3, 0}}, 1, std::nullopt},
+      {"upper bound at the largest long", 4, true, {{1, LONG_MAX}}, 1, 1},
+      {"upper bound beyond a long", 4, true, {{2, LONG_MAX}}, 1, std::nullopt},
+      {"negative lower bound", 4, true, {{4, -2}}, 1, 4},
+      {"2^32 bytes", 8, true, {{0x20000000u, 0}}, 1, std::nullopt},
+      {"2^32 cells over two dimensions", 1, true, {{0x10000u, 0}, {0x10000u, 0}}, 2, std::nullopt},
+      {"an empty dimension", 4, false, {{0x7FFFFFFFu, 0}, {0, 0}}, 2, 0},
+      {"bounds past a long in an empty array", 4, false, {{0xFFFFFFFFu, 0}, {0, 0}}, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A descriptor from the runtime's own allocator, as a caller's would be, then given the
+    // case's fields (the runtime's creation functions would refuse most of them).
+    SAFEARRAY* psa = nullptr;
+    ASSERT_EQ(SafeArrayAllocDescriptor(c.dims, &psa), S_OK);
+    psa->cbElements = c.elementSize;
+    psa->pvData = c.data ? storage : nullptr;
+    for (USHORT d = 0; d < c.dims; ++d) psa->rgsabound[d] = c.bounds[d];
+    EXPECT_EQ(DescribedElementCount(psa), c.expected);
+    SafeArrayDestroyDescriptor(psa);
+  }
 }
 
 TEST(ComOwners, TraitTableMapsBothWays) {

@@ -1,11 +1,14 @@
 // A late-bound fuzz host, seeded and reproducible: random argument counts and types (scalars,
 // odd-length strings, missing-argument markers, object references, arrays of several element
-// types and shapes, arrays whose descriptor lies about its element size or features, by-reference
-// arguments), named arguments, flags, interface identifiers and null result locations, thrown
-// at every member of DORIrado (the two export members aside: they write files where a random
-// path points) and at VexFunctions. After each call the DORIrado is checked against a model of
-// its state: a call that fails, and any call of a member that only reads, leaves it exactly as
-// it was; a failed call hands no result out. The call must never crash.
+// types and shapes, arrays whose descriptor lies about its element size, features, bounds or
+// storage, script array objects with every form of `length`, by-reference arguments), named
+// arguments, flags, interface identifiers and null result locations, thrown at every member of
+// DORIrado (the two export members aside: they write files where a random path points) and at
+// VexFunctions. New objects come from a pooling class object that hands out the fuzzed object
+// itself, its peer or a new object at random, so splits meet objects that are not new. After
+// each call the DORIrado is checked against a model of its state: a call that fails, and any
+// call of a member that only reads, leaves it exactly as it was; a failed call hands no result
+// out. The call must never crash.
 //
 // QUORVALE_DISPATCH_FUZZ_SEED and QUORVALE_DISPATCH_FUZZ_CALLS (per build) override the seed
 // and the number of calls; a failure names the seed and the call to replay.
@@ -14,6 +17,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "objects_client_test.h"
+#include "support/late_bound.h"
 
 namespace quorvale::test {
 namespace {
@@ -124,14 +129,21 @@ class Arguments {
   Arguments(const Arguments&) = delete;
   Arguments& operator=(const Arguments&) = delete;
   ~Arguments() {
-    for (auto& [array, elemSize, features] : tampered_) {
-      array->cbElements = elemSize;
-      array->fFeatures = features;
+    for (const Tampered& t : tampered_) {
+      t.array->cbElements = t.original.cbElements;
+      t.array->fFeatures = t.original.fFeatures;
+      t.array->pvData = t.original.pvData;
+      t.array->rgsabound[0] = t.original.rgsabound[0];
     }
     for (VARIANT& v : inner_) VariantClear(&v);
     for (std::size_t i = 0; i < arrays_.size(); ++i) {
       if (arraySlots_[i] != arrays_[i]) SafeArrayDestroy(arraySlots_[i]);  // an [out] result
       SafeArrayDestroy(arrays_[i]);
+    }
+    // Last: the arrays above may hold script objects too.
+    for (FakeScriptArray& script : scripts_) {
+      EXPECT_EQ(script.refs(), 1u) << "a script array object was kept";
+      if (script.length) VariantClear(&*script.length);
     }
   }
 
@@ -171,12 +183,47 @@ class Arguments {
       }
     }
     if (odd) {  // a descriptor that lies; put right before the array is destroyed
-      tampered_.push_back({a, a->cbElements, a->fFeatures});
-      if (Pick(2)) a->cbElements = 1; else a->fFeatures ^= static_cast<USHORT>(1u << Pick(12));
+      tampered_.push_back({a, *a});
+      switch (Pick(6)) {
+        case 0: a->cbElements = Pick(2) ? 1 : a->cbElements * 2; break;
+        case 1: a->fFeatures ^= static_cast<USHORT>(1u << Pick(12)); break;
+        case 2:  // no storage under elements
+          a->pvData = nullptr;
+          if (a->rgsabound[0].cElements == 0) a->rgsabound[0].cElements = 3;
+          break;
+        case 3: a->rgsabound[0].cElements = 0xFFFFFFFFu; break;
+        case 4: a->rgsabound[0].cElements = 0x80000000u; break;
+        default:  // an upper bound beyond a long
+          a->rgsabound[0].lLbound = LONG_MAX;
+          if (a->rgsabound[0].cElements < 2) a->rgsabound[0].cElements = 2;
+          break;
+      }
     }
     arrays_.push_back(a);
     arraySlots_.push_back(a);
     return a;
+  }
+
+  // A script array object (what a JScript array is to a server) with a `length` of any form:
+  // a count, NaN, infinities, negatives, fractions, the largest long, counts whose variants
+  // overflow 32 bits, a text, nothing at all; its members are few, fail, or answer any index.
+  IDispatch* Script() {
+    FakeScriptArray& script = scripts_.emplace_back();
+    VARIANT length;
+    VariantInit(&length);
+    static const double kLengths[] = {0, 1, 2, 3, -1, 1.5, std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                      2147483647.0, 268435456.0, 4294967296.0};
+    switch (Pick(4)) {
+      case 0: V_VT(&length) = VT_I4; V_I4(&length) = Pick(2) ? 2 : LONG_MAX; break;
+      case 1: V_VT(&length) = VT_BSTR; V_BSTR(&length) = SysAllocString(Pick(2) ? L"2" : L"NaN"); break;
+      default: V_VT(&length) = VT_R8; V_R8(&length) = kLengths[Pick(12)]; break;
+    }
+    if (Pick(10) != 0) script.length = length; else VariantClear(&length);
+    script.members = {L"A", std::nullopt, L"B\x01"};
+    if (Pick(4) == 0) script.failAt = 0;
+    script.everyIndexAnswers = Pick(2) == 0;
+    return &script;
   }
 
   // A random argument. `odd` allows arrays with a lying descriptor.
@@ -186,7 +233,7 @@ class Arguments {
     static const LONG kLongs[] = {-1, 0, 1, 2, 3, 7, std::numeric_limits<LONG>::min()};
     static const double kDoubles[] = {0.0, 1.5, -2.0, std::numeric_limits<double>::quiet_NaN(), 1e300};
     static const VARTYPE kArrays[] = {VT_BSTR, VT_VARIANT, VT_I4, VT_DISPATCH, VT_UNKNOWN, VT_R8};
-    switch (Pick(16)) {
+    switch (Pick(17)) {
       case 0: break;
       case 1: V_VT(&v) = VT_NULL; break;
       case 2: case 3: V_VT(&v) = VT_I4; V_I4(&v) = kLongs[Pick(7)]; break;
@@ -202,6 +249,7 @@ class Arguments {
         V_ARRAY(&v) = Array(vt, odd);
         break;
       }
+      case 16: V_VT(&v) = VT_DISPATCH; V_DISPATCH(&v) = Script(); break;
       case 13: {  // a by-reference VARIANT, as a script passes a variable
         VARIANT& target = inner_.emplace_back();
         VariantInit(&target);
@@ -215,7 +263,7 @@ class Arguments {
         V_ARRAYREF(&v) = &arraySlots_.back();
         break;
       }
-      default: {
+      case 15: {
         VARIANT& target = inner_.emplace_back();
         V_VT(&target) = VT_I4;
         V_I4(&target) = Pick(4);
@@ -230,8 +278,7 @@ class Arguments {
  private:
   struct Tampered {
     SAFEARRAY* array;
-    ULONG elemSize;
-    USHORT features;
+    SAFEARRAY original;  // the head with the first bound
   };
   std::mt19937& rng_;
   IUnknown* peer_;  // another object of the same build, for object arrays
@@ -239,8 +286,50 @@ class Arguments {
   std::deque<VARIANT> inner_;
   std::vector<SAFEARRAY*> arrays_;
   std::deque<SAFEARRAY*> arraySlots_;  // what by-reference array arguments point to
+  std::deque<FakeScriptArray> scripts_;
   std::vector<TestBstr> strings_;
   std::vector<Tampered> tampered_;
+};
+
+// A class object that pools, as a host's own may: each creation hands out, at random, one of
+// `pool` (the fuzzed object, its peer) or a new object. Registered for this process while it
+// lives, so the objects' splits create through it.
+class PoolingFactory final : public IClassFactory {
+ public:
+  PoolingFactory(const CLSID& clsid, std::mt19937& rng, std::vector<IUnknown*> pool)
+      : rng_(rng), pool_(std::move(pool)) {
+    EXPECT_EQ(CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               real_.put_void()),
+              S_OK);
+    EXPECT_EQ(CoRegisterClassObject(clsid, this, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
+  }
+  PoolingFactory(const PoolingFactory&) = delete;
+  PoolingFactory& operator=(const PoolingFactory&) = delete;
+  ~PoolingFactory() { CoRevokeClassObject(cookie_); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+      *out = this;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    const std::size_t pick = rng_() % (pool_.size() + 2);
+    if (pick < pool_.size()) return pool_[pick]->QueryInterface(iid, out);
+    return real_->CreateInstance(outer, iid, out);
+  }
+
+ private:
+  std::mt19937& rng_;
+  std::vector<IUnknown*> pool_;
+  com_ptr<IClassFactory> real_;
+  DWORD cookie_ = 0;
 };
 
 template <class B>
@@ -263,6 +352,7 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
   ASSERT_EQ(o->QueryInterface(IID_IDispatch, d.put_void()), S_OK);
   const std::vector<Member> members = MembersOf(d.get());
   ASSERT_GE(members.size(), 20u);
+  PoolingFactory pooling(TypeParam::ClassId(), rng, {o.get(), peer.get()});
 
   State<I> model = State<I>::Of(o.get());
   std::map<HRESULT, int> outcomes;

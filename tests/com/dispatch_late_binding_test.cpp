@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "objects_client_test.h"
+#include "support/late_bound.h"
 
 namespace quorvale::test {
 namespace {
 
-class DispatchLateBinding : public ComTest, public ::testing::WithParamInterface<const ServerBuild*> {
+class DispatchLateBinding : public LateBoundDORIrado {
  protected:
-  void SetUp() override {
-    ComTest::SetUp();
-    ASSERT_EQ(CoCreateInstance(GetParam()->clsid_dorirado, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IDispatch, d.put_void()),
-              S_OK);
-  }
-  bool Is15() const { return GetParam()->build == 15; }
   DISPID Id(const wchar_t* name, HRESULT expected = S_OK) {
     DISPID id = 12345;
     LPOLESTR n = const_cast<LPOLESTR>(name);
@@ -39,8 +33,6 @@ class DispatchLateBinding : public ComTest, public ::testing::WithParamInterface
     EXPECT_EQ(Call(23, {}, r.get(), DISPATCH_PROPERTYGET), S_OK);
     return V_I4(r.get());
   }
-
-  com_ptr<IDispatch> d;
 };
 
 TEST_P(DispatchLateBinding, TypeInformation) {
@@ -278,7 +270,7 @@ TEST_P(DispatchLateBinding, OutputsByReferenceVariantTypedArrayAndRetval) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DispatchLateBinding, ::testing::Values(&Server14(), &Server15()),
-                         [](const auto& info) { return std::string(info.param->build == 14 ? "Q14" : "Q15"); });
+                         BuildName);
 
 }  // namespace
 }  // namespace quorvale::test

@@ -7,81 +7,20 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <climits>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "objects_client_test.h"
+#include "support/late_bound.h"
 
 namespace quorvale::test {
 namespace {
 
-constexpr DISPID kLengthId = 1000;
-
-// A script engine's array as the server sees it: `length` and members "0", "1", ... Members
-// set to nothing do not exist (a sparse array); `failAt` makes reading that member fail.
-class FakeScriptArray final : public IDispatch {
- public:
-  std::optional<VARIANT> length;  // nothing: the object has no `length`
-  std::vector<std::optional<std::wstring>> members;
-  std::optional<std::size_t> failAt;
-
-  ULONG refs() const { return refs_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the test's stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) override {
-    if (count != 1) return E_INVALIDARG;
-    const std::wstring name = names[0];
-    if (name == L"length" && length) {
-      *ids = kLengthId;
-      return S_OK;
-    }
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      if (members[i] && name == std::to_wstring(i)) {
-        *ids = static_cast<DISPID>(i);
-        return S_OK;
-      }
-    }
-    *ids = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO*, UINT*) override {
-    if (!(flags & DISPATCH_PROPERTYGET) || params->cArgs != 0 || result == nullptr)
-      return DISP_E_MEMBERNOTFOUND;
-    if (id == kLengthId) return VariantCopy(result, &*length);
-    const auto i = static_cast<std::size_t>(id);
-    if (failAt == i) return E_FAIL;
-    V_VT(result) = VT_BSTR;
-    V_BSTR(result) = SysAllocString(members.at(i)->c_str());
-    return S_OK;
-  }
-
- private:
-  ULONG refs_ = 1;
-};
-
-class DispatchScriptArrays : public ComTest, public ::testing::WithParamInterface<const ServerBuild*> {
+class DispatchScriptArrays : public LateBoundDORIrado {
  protected:
-  void SetUp() override {
-    ComTest::SetUp();
-    ASSERT_EQ(CoCreateInstance(GetParam()->clsid_dorirado, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IDispatch, d.put_void()),
-              S_OK);
-  }
   // AddEMRequirement(company, array, 1, 1) with the array object passed as given.
   HRESULT Record(LONG company, VARIANT array) {
     return LateCaller(d).Call(L"AddEMRequirement", {VI4(company), array, VI4(1), VI4(1)});
@@ -93,9 +32,6 @@ class DispatchScriptArrays : public ComTest, public ::testing::WithParamInterfac
               S_OK);
     return k.vt() == VT_EMPTY ? Strings{} : ReadArray(V_ARRAY(k.get())).text;
   }
-  static VARIANT VDisp(IDispatch* p) { VARIANT r; V_VT(&r) = VT_DISPATCH; V_DISPATCH(&r) = p; return r; }
-
-  com_ptr<IDispatch> d;
 };
 
 TEST_P(DispatchScriptArrays, MembersBecomeKeySubStrings) {
@@ -126,29 +62,57 @@ TEST_P(DispatchScriptArrays, RefusedObjectsRecordNothing) {
     std::optional<std::size_t> failAt;
     HRESULT expected;
   };
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  // Lengths that are no element count are refused before anything is allocated, even where
+  // every index would answer: NaN and the largest long would otherwise become the largest
+  // long, and 2^28 variants overflow a 32-bit byte count.
   const Case cases[] = {
       {"no length: any other object", std::nullopt, std::nullopt, DISP_E_TYPEMISMATCH},
       {"negative length", VI4(-1), std::nullopt, DISP_E_TYPEMISMATCH},
       {"length beyond a long", VR8(4294967295.0), std::nullopt, DISP_E_TYPEMISMATCH},
+      {"NaN", VR8(std::numeric_limits<double>::quiet_NaN()), std::nullopt, DISP_E_TYPEMISMATCH},
+      {"infinity", VR8(kInf), std::nullopt, DISP_E_TYPEMISMATCH},
+      {"minus infinity", VR8(-kInf), std::nullopt, DISP_E_TYPEMISMATCH},
+      {"fraction", VR8(1.5), std::nullopt, DISP_E_TYPEMISMATCH},
+      {"a text that is no number", VStr(SysAllocString(L"two")), std::nullopt, DISP_E_TYPEMISMATCH},
+      {"the largest long", VI4(LONG_MAX), std::nullopt, DISP_E_TYPEMISMATCH},
+      {"2^31 - 1 as a double", VR8(2147483647.0), std::nullopt, DISP_E_TYPEMISMATCH},
+      {"2^28", VR8(268435456.0), std::nullopt, DISP_E_TYPEMISMATCH},
       {"a member that cannot be read", VI4(2), 1, E_FAIL},
   };
-  for (const Case& c : cases) {
-    FakeScriptArray array;
-    array.length = c.length;
-    array.members = {L"A", L"B"};
-    array.failAt = c.failAt;
-    EXPECT_EQ(Record(2, VDisp(&array)), c.expected) << c.what;
-    EXPECT_EQ(array.refs(), 1u) << c.what;
+  for (const wchar_t* member : {L"AddEMRequirement", L"AddAPRequirement"}) {
+    for (const Case& c : cases) {
+      FakeScriptArray array;
+      array.length = c.length;
+      array.members = {L"A", L"B"};
+      array.failAt = c.failAt;
+      array.everyIndexAnswers = !c.failAt.has_value();
+      EXPECT_EQ(LateCaller(d).Call(member, {VI4(7), VDisp(&array), VI4(1), VI4(0)}), c.expected)
+          << c.what;
+      EXPECT_EQ(array.refs(), 1u) << c.what;
+    }
   }
-  EXPECT_EQ(Keys(2), Strings{});
+  for (const Case& c : cases) {
+    if (c.length) VariantClear(const_cast<VARIANT*>(&*c.length));
+  }
+  EXPECT_EQ(Keys(7), Strings{});
   VARIANT none;
   V_VT(&none) = VT_DISPATCH;
   V_DISPATCH(&none) = nullptr;
-  EXPECT_EQ(Record(2, none), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(Record(7, none), DISP_E_TYPEMISMATCH);
+
+  // A whole number in any numeric form is a length; a text holding one too, as the runtime
+  // converts it.
+  FakeScriptArray text;
+  text.length = VStr(SysAllocString(L"1"));
+  text.members = {L"T"};
+  EXPECT_EQ(Record(7, VDisp(&text)), S_OK);
+  VariantClear(&*text.length);
+  EXPECT_EQ(Keys(7), Strings{L"T\x01"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DispatchScriptArrays, ::testing::Values(&Server14(), &Server15()),
-                         [](const auto& info) { return std::string(info.param->build == 14 ? "Q14" : "Q15"); });
+                         BuildName);
 
 }  // namespace
 }  // namespace quorvale::test

@@ -307,9 +307,18 @@ TYPED_TEST(DistributionCom, SplitShapes) {
   SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
   EXPECT_EQ(o->SplitEMTable(-1, &out), S_OK);
   EXPECT_EQ(out, nullptr);
-  out = reinterpret_cast<SAFEARRAY*>(1);
-  EXPECT_EQ(o->SplitEMTable(LONG_MAX, &out), E_OUTOFMEMORY);
-  EXPECT_EQ(out, nullptr);
+  // Counts whose array would pass the runtime's 32-bit byte count, with the descriptor or
+  // without it, on an object with entries and on an empty one (which creates no object).
+  auto empty = New<B>();
+  const LONG absurd[] = {LONG_MAX, static_cast<LONG>(0x100000000ull / sizeof(IUnknown*)),
+                         static_cast<LONG>(0xFFFFFFFFull / sizeof(IUnknown*))};
+  for (const LONG parts : absurd) {
+    for (auto* target : {o.get(), empty.get()}) {
+      out = reinterpret_cast<SAFEARRAY*>(1);
+      EXPECT_EQ(target->SplitEMTable(parts, &out), E_OUTOFMEMORY) << parts;
+      EXPECT_EQ(out, nullptr);
+    }
+  }
   EXPECT_EQ(NrOfEM(o.get(), 7), 3);
 }
 
@@ -337,6 +346,9 @@ class StagedFactory final : public IClassFactory {
   HRESULT failure = CO_E_SERVER_EXEC_FAILURE;
   int wrapFailingAddFrom = -1;  // >= 0: hand out Forwarders that fail from that AddRough call
   std::function<void()> onAdd;  // given to those Forwarders
+  // Not empty: a pooling class object. Creation n hands out pool[n % size] instead of a new
+  // object; a null entry there makes a new one.
+  std::vector<com_ptr<I>> pool;
   std::vector<com_ptr<I>> made;     // the real objects
   std::vector<com_ptr<I>> handed;   // what the split received
 
@@ -354,6 +366,13 @@ class StagedFactory final : public IClassFactory {
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     *out = nullptr;
     if (static_cast<int>(made.size()) >= failFrom) return failure;
+    if (!pool.empty()) {
+      const com_ptr<I>& pooled = pool[handed.size() % pool.size()];
+      if (pooled) {
+        handed.push_back(pooled);
+        return pooled->QueryInterface(iid, out);
+      }
+    }
     com_ptr<I> object;
     HRESULT hr = real_->CreateInstance(outer, B::Iid(), object.put_void());
     if (FAILED(hr)) return hr;
@@ -477,6 +496,50 @@ TYPED_TEST(DistributionCom, FailedCreationMovesNothingAndReleasesWhatWasCreated)
   EXPECT_EQ(o->SplitEMTable(3, a.put()), S_OK);
 }
 
+// A class object that pools, or hands back the splitting object, would make one part overwrite
+// another, or give the splitting object its own entries before emptying it. The split refuses
+// before anything moves.
+TYPED_TEST(DistributionCom, SplitRefusesObjectsThatAreNotNew) {
+  using B = TypeParam;
+  auto o = New<B>();
+  auto other = New<B>();
+  FillEM(o.get(), 7, 6);
+  FillEM(other.get(), 9, 2);
+  const Rough<LONG> before = EM(o.get(), 7), otherBefore = EM(other.get(), 9);
+  struct Case {
+    const char* what;
+    LONG parts;
+    std::vector<com_ptr<typename B::I>> pool;
+  };
+  const Case cases[] = {
+      {"one other object for every part", 2, {other}},
+      {"the splitting object for every part", 2, {o}},
+      {"the splitting object as the only part", 1, {o}},
+      {"a new object, then one other object twice", 3, {nullptr, other, other}},
+      {"a new object, then the splitting object", 2, {nullptr, o}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StagedFactory<B> factory;
+    factory.pool = c.pool;
+    SAFEARRAY* out = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(o->SplitEMTable(c.parts, &out), E_UNEXPECTED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(EM(o.get(), 7), before);
+    EXPECT_EQ(EM(other.get(), 9), otherBefore);
+    EXPECT_EQ(Companies(other.get()), std::vector<LONG>{9});
+    for (auto& made : factory.made) EXPECT_EQ(Companies(made.get()), std::vector<LONG>{});
+  }
+  // Distinct objects, one of them an existing one: each part goes to its own object.
+  StagedFactory<B> factory;
+  factory.pool = {nullptr, other};
+  unique_safearray a;
+  ASSERT_EQ(o->SplitEMTable(2, a.put()), S_OK);
+  EXPECT_EQ(NrOfEM(o.get(), 7), 0);
+  EXPECT_EQ(NrOfEM(other.get(), 7), 3);
+  EXPECT_EQ(NrOfEM(factory.made.at(0).get(), 7), 3);
+}
+
 TYPED_TEST(DistributionCom, SplitFillsOtherImplementationsThroughTheirInterface) {
   using B = TypeParam;
   auto o = New<B>();
@@ -583,6 +646,14 @@ TYPED_TEST(DistributionCom, MergeAPMovesEntriesButNotCounters) {
     EXPECT_EQ((a->GetNrOfAPItems(7, &n), n), 0);  // table size: follows the move
     EXPECT_EQ((c->GetNrOfAPItems(7, &n), n), 2);
   }
+
+  // The merging object itself and an object met twice lose nothing and count once.
+  AddAP(a.get(), 7, L"A\x01", 2.0, 1.0);
+  unique_safearray twice = ArrayOf({a.get(), c.get(), a.get()}, VT_VARIANT);
+  arg = twice.get();
+  ASSERT_EQ(c->MergeAPTables(&arg), S_OK);
+  EXPECT_EQ(AP(c.get(), 7), (Rough<double>{{L"A\x01", L"B\x01"}, {3.5, 1.5}, {1.0, 0.0}}));
+  EXPECT_TRUE(AP(a.get(), 7).keys.empty());
 }
 
 TYPED_TEST(DistributionCom, MergeArrayFormsAndForeignElements) {

@@ -51,7 +51,7 @@ inline ArrayData ReadArray(SAFEARRAY* psa) {
     out.lowerBounds.push_back(lower);
     out.counts.push_back(com::DimensionSize(psa, d));
   }
-  const std::size_t n = com::ElementCount(psa);
+  const std::size_t n = com::DescribedElementCount(psa).value_or(0);
   void* data = nullptr;
   if (FAILED(::SafeArrayAccessData(psa, &data))) return out;
   const ULONG size = ::SafeArrayGetElemsize(psa);
@@ -430,6 +430,7 @@ inline std::unique_ptr<VexClient> NewVex(const ClientCase& c) {
 template <class I, const CLSID* Clsid, const IID* Iid>
 struct DORIradoBuild {
   using Interface = I;
+  static const CLSID& ClassId() { return *Clsid; }
   static com_ptr<I> New() {
     com_ptr<I> o;
     EXPECT_HRESULT_SUCCEEDED(

@@ -1,12 +1,14 @@
-// Early-bound calls with hostile inputs, in both builds: array descriptors whose dimension count
-// or feature flags do not fit (refused with DISP_E_TYPEMISMATCH, nothing recorded), a large table
-// read out with a negative sub-string count (a 0 x n key array), and the checksum of a string of a
-// million code units.
+// Early-bound calls with hostile inputs, in both builds: array descriptors whose dimension count,
+// feature flags, element size, bounds or storage do not fit (refused with DISP_E_TYPEMISMATCH
+// before an element is read, nothing recorded), read-outs too large for an array, a large table
+// read out with a negative sub-string count (a 0 x n key array), and the checksum of a string of
+// a million code units.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <oleauto.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,8 @@ TYPED_TEST(ObjectsHostileInputs, DescriptorsThatDoNotFitAreRefused) {
     USHORT dims;
     USHORT features;
     ULONG elementSize;
+    bool noData = false;
+    SAFEARRAYBOUND bound = {2, 0};
   };
   const Case cases[] = {
       {"no dimensions", 0, FADF_BSTR, sizeof(BSTR)},
@@ -65,6 +69,15 @@ TYPED_TEST(ObjectsHostileInputs, DescriptorsThatDoNotFitAreRefused) {
       // Reads as an array of object references (the identifier flag decides the type), while
       // its flags say it holds strings.
       {"interface identifier flag on strings", 1, FADF_BSTR | FADF_HAVEIID, sizeof(BSTR)},
+      {"element size of another type", 1, FADF_BSTR, 2},
+      // Descriptors whose bounds claim storage they do not have.
+      {"strings without storage", 1, FADF_BSTR, sizeof(BSTR), true, {3, 0}},
+      {"references without storage", 1, FADF_UNKNOWN, sizeof(IUnknown*), true, {3, 0}},
+      {"variants without storage", 1, FADF_VARIANT, sizeof(VARIANT), true, {3, 0}},
+      {"upper bound beyond a long", 1, FADF_BSTR, sizeof(BSTR), false, {2, LONG_MAX}},
+      {"more bytes than an array can span", 1, FADF_BSTR, sizeof(BSTR), false, {0xFFFFFFFFu, 0}},
+      {"references, more bytes than an array can span", 1, FADF_UNKNOWN, sizeof(IUnknown*), false,
+       {0x80000000u, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,17 +89,56 @@ TYPED_TEST(ObjectsHostileInputs, DescriptorsThatDoNotFitAreRefused) {
     block.head.cDims = c.dims;
     block.head.fFeatures = c.features;
     block.head.cbElements = c.elementSize;
-    block.head.pvData = storage;
-    block.head.rgsabound[0] = {2, 0};
+    block.head.pvData = c.noData ? nullptr : storage;
+    block.head.rgsabound[0] = c.bound;
     SAFEARRAY* p = &block.head;
     EXPECT_EQ(this->o->AddEMRequirement(1, &p, 1, 1), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(this->o->AddAPRequirement(1, &p, 1, 1), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(this->o->MergeEMTables(&p), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(this->o->MergeAPTables(&p), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(block.head.cLocks, 0u);
     EXPECT_EQ(p, &block.head);
   }
   EXPECT_TRUE(this->Companies().empty());
   for (BSTR s : storage) SysFreeString(s);
+}
+
+// Read-outs whose key array (sub-strings x items) would pass the 32-bit byte count that the
+// runtime can allocate: refused with E_OUTOFMEMORY, early and late bound, and the object still
+// answers. The sub-string count is chosen per bitness so that one item makes 2^32 bytes, or
+// just under it (where only the descriptor makes it too much).
+TYPED_TEST(ObjectsHostileInputs, ReadOutsBeyondWhatAnArrayCanSpanFail) {
+  const LONG widths[] = {static_cast<LONG>(0x100000000ull / sizeof(BSTR)),
+                         static_cast<LONG>(0xFFFFFFFFull / sizeof(BSTR))};
+  for (const LONG width : widths) {
+    SCOPED_TRACE(width);
+    // The counts are the object's, set by the first company of each kind: EM 5, AP 6.
+    auto o = TypeParam::NewDORIrado();
+    ASSERT_EQ(o->InitEMCountTable(5, width), S_OK);
+    ASSERT_EQ(o->InitAPCountTable(6, width), S_OK);
+    TestBstr key = MakeBstr(L"k");
+    ASSERT_EQ(o->AddRoughEMData(5, key.get(), 1, 1), S_OK);
+    ASSERT_EQ(o->AddRoughAPData(6, key.get(), 1, 1), S_OK);
+    com_ptr<IDispatch> late;
+    ASSERT_EQ(o->QueryInterface(IID_IDispatch, late.put_void()), S_OK);
+    for (const bool em : {true, false}) {
+      SCOPED_TRACE(em ? "EM" : "AP");
+      SAFEARRAY *k = nullptr, *d = nullptr, *f = nullptr;
+      EXPECT_EQ(em ? o->ReadEMRequirements(5, &k, &d, &f) : o->ReadAPRequirements(6, &k, &d, &f),
+                E_OUTOFMEMORY);
+      EXPECT_EQ(k, nullptr);
+      EXPECT_EQ(d, nullptr);
+      EXPECT_EQ(f, nullptr);
+      unique_variant vk, vd, vf;
+      EXPECT_EQ(LateCaller(late).Call(em ? L"ReadEMRequirements" : L"ReadAPRequirements",
+                                      {VI4(em ? 5 : 6), VRef(vk.get()), VRef(vd.get()), VRef(vf.get())}),
+                E_OUTOFMEMORY);
+      EXPECT_EQ(vk.vt(), VT_EMPTY);
+    }
+    LONG n = 0;
+    EXPECT_EQ(o->GetNrOfEMItems(5, &n), S_OK);  // still answers, as it was
+    EXPECT_EQ(n, 1);
+  }
 }
 
 TYPED_TEST(ObjectsHostileInputs, LargeTableWithNegativeSubStringCountReadsOutAsZeroByN) {

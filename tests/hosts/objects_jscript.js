@@ -59,6 +59,13 @@ check(failureOf(function () { c.AddEMRequirement(9, {}, 1, 1); }) == TYPE_MISMAT
       "a plain object is a type mismatch");
 check(failureOf(function () { c.MergeEMTables(b); }) == TYPE_MISMATCH,
       "a single object is a type mismatch");
+// Objects whose length is no element count, or counts more than an array can hold, are refused
+// before anything is allocated: with NaN the platform's conversion would make the largest long.
+var lengths = [0 / 0, 1 / 0, -1 / 0, -1, 1.5, 2147483647, 268435456, 4294967296, "many"];
+for (var i = 0; i < lengths.length; ++i) {
+  check(failureOf(function () { c.AddEMRequirement(9, { length: lengths[i], 0: "A" }, 1, 0); }) ==
+        TYPE_MISMATCH, "length " + lengths[i] + " is a type mismatch");
+}
 check(c.GetNrOfEMItems(9) == 0, "nothing recorded by a refused call");
 
 // The checksum needs no arrays.

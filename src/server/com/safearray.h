@@ -1,15 +1,24 @@
 // Automation arrays at the boundary: the owner unique_safearray, the one trait table mapping
-// element VARTYPE <-> C++ type, array creation with lower bound 0, and SafeArrayAccess<T>, the
-// only way to reach an array's storage: it checks element type and dimension count first.
+// element VARTYPE <-> C++ type, MakeSafeArray (the only place that asks the runtime for an
+// array), and SafeArrayAccess<T>, the only way to reach an array's storage: it checks element
+// type, dimension count and the descriptor's bounds and storage first.
 //
 // Storage order: dimension 1 (the first bound given at creation, the first index of an index
 // vector) varies fastest, so in an s x n array element (j, i) lies at j + i * s.
+//
+// Sizes: the runtime keeps an array's byte size in 32 bits, and some implementations compute it
+// without an overflow check, handing back a descriptor that claims every element over a few
+// bytes of storage. So every size is checked here before it reaches the runtime, and every
+// descriptor that comes from a caller is checked before an element is read.
 #pragma once
 
 #include <windows.h>
 #include <oleauto.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -105,13 +114,32 @@ class unique_safearray {
 
 // ---- Shape. ------------------------------------------------------------------------------
 
-// Number of elements over all dimensions; 0 for a null array.
-inline std::size_t ElementCount(const SAFEARRAY* psa) {
+// The most bytes an array may span: the runtime's own limit (its sizes are 32-bit).
+inline constexpr std::uint64_t kMaxArrayBytes = 0xFFFFFFFFu;
+
+// What the runtime allocates besides the elements: the descriptor with one bound per
+// dimension, and the hidden header in front of it (room for an interface identifier).
+inline constexpr std::uint64_t DescriptorBytes(UINT dims) noexcept {
+  return sizeof(SAFEARRAY) + (dims > 1 ? dims - 1 : 0) * sizeof(SAFEARRAYBOUND) + 16;
+}
+
+// The element count of a descriptor over all dimensions, or nothing when its bounds cannot
+// describe real storage: more elements or bytes than an array can span, an upper bound beyond
+// a LONG, or no storage under a non-empty array. 0 for a null array.
+inline std::optional<std::size_t> DescribedElementCount(const SAFEARRAY* psa) noexcept {
   if (psa == nullptr) return 0;
-  std::size_t count = 1;
-  for (USHORT d = 0; d < psa->cDims; ++d)
-    count = CheckedMultiply(count, psa->rgsabound[d].cElements);
-  return count;
+  std::uint64_t count = 1;
+  for (USHORT d = 0; d < psa->cDims; ++d) {
+    const SAFEARRAYBOUND& b = psa->rgsabound[d];
+    if (b.cElements > 0 &&
+        static_cast<std::int64_t>(b.lLbound) + (b.cElements - 1) > static_cast<std::int64_t>(LONG_MAX))
+      return std::nullopt;
+    count *= b.cElements;  // each factor < 2^32, and the product is checked below each time
+    if (count > kMaxArrayBytes) return std::nullopt;
+  }
+  if (count * std::max<std::uint64_t>(psa->cbElements, 1) > kMaxArrayBytes) return std::nullopt;
+  if (count > 0 && psa->pvData == nullptr) return std::nullopt;
+  return static_cast<std::size_t>(count);
 }
 
 // Elements in dimension `dim` (1-based, in index-vector order). The descriptor keeps its
@@ -144,17 +172,64 @@ inline bool ElementFlagsFit(const SAFEARRAY* psa, VARTYPE vt) noexcept {
   return (psa->fFeatures & kElementFlags) == expected;
 }
 
-// A new array of `vt` with the given element counts (dimension 1 first), lower bound 0 in
-// every dimension; throws std::bad_alloc.
-inline unique_safearray MakeSafeArray(VARTYPE vt, std::initializer_list<std::size_t> counts) {
+// ---- Creation: the one place that asks the runtime for an array. -------------------------
+
+// Bytes per element of `vt` (a type of the trait table); 0 for any other type.
+inline constexpr std::size_t ElementSizeOf(VARTYPE vt) noexcept {
+  switch (vt) {
+    case VT_I4: return sizeof(LONG);
+    case VT_R8: return sizeof(double);
+    case VT_BSTR: return sizeof(BSTR);
+    case VT_UNKNOWN: return sizeof(IUnknown*);
+    case VT_DISPATCH: return sizeof(IDispatch*);
+    case VT_VARIANT: return sizeof(VARIANT);
+    default: return 0;
+  }
+}
+
+// A new array of `vt` with the given bounds (dimension 1 first). Sizes are checked before the
+// runtime sees them: element counts, their product, the element bytes and the descriptor must
+// fit the runtime's 32-bit byte count, or ComError(`tooLarge`) is thrown and nothing is
+// allocated (E_OUTOFMEMORY by default: an array that cannot exist; a caller whose size comes
+// from outside data may say DISP_E_TYPEMISMATCH instead). A runtime that returns no array, or
+// one without storage for its elements, throws std::bad_alloc.
+inline unique_safearray MakeSafeArray(VARTYPE vt, std::span<const SAFEARRAYBOUND> bounds,
+                                      HRESULT tooLarge = E_OUTOFMEMORY) {
+  SAFEARRAYBOUND copy[4] = {};  // the runtime's declaration takes a writable array
+  const std::size_t elementSize = ElementSizeOf(vt);
+  if (bounds.empty() || bounds.size() > std::size(copy) || elementSize == 0)
+    throw ComError(E_INVALIDARG);
+  std::uint64_t cells = 1;
+  for (std::size_t d = 0; d < bounds.size(); ++d) {
+    const SAFEARRAYBOUND& b = bounds[d];
+    if (b.cElements > 0 &&
+        static_cast<std::int64_t>(b.lLbound) + (b.cElements - 1) > static_cast<std::int64_t>(LONG_MAX))
+      throw ComError(tooLarge);
+    cells *= b.cElements;
+    if (cells > kMaxArrayBytes) throw ComError(tooLarge);
+    copy[d] = b;
+  }
+  const UINT dims = static_cast<UINT>(bounds.size());
+  if (cells * elementSize + DescriptorBytes(dims) > kMaxArrayBytes) throw ComError(tooLarge);
+
+  unique_safearray a;
+  a.reset(::SafeArrayCreate(vt, dims, copy));
+  if (!a || (cells > 0 && a.get()->pvData == nullptr) || a.get()->cbElements != elementSize)
+    throw std::bad_alloc();
+  return a;
+}
+
+// The same with lower bound 0 in every dimension, from the core's sizes.
+inline unique_safearray MakeSafeArray(VARTYPE vt, std::initializer_list<std::size_t> counts,
+                                      HRESULT tooLarge = E_OUTOFMEMORY) {
   SAFEARRAYBOUND bounds[4] = {};
   if (counts.size() == 0 || counts.size() > std::size(bounds)) throw ComError(E_INVALIDARG);
-  UINT dims = 0;
-  for (std::size_t n : counts) bounds[dims++] = SAFEARRAYBOUND{ToUlong(n), 0};
-  unique_safearray a;
-  a.reset(::SafeArrayCreate(vt, dims, bounds));
-  if (!a) throw std::bad_alloc();
-  return a;
+  std::size_t dims = 0;
+  for (std::size_t n : counts) {
+    if (n > kMaxArrayBytes) throw ComError(tooLarge);
+    bounds[dims++] = SAFEARRAYBOUND{static_cast<ULONG>(n), 0};
+  }
+  return MakeSafeArray(vt, std::span<const SAFEARRAYBOUND>(bounds, dims), tooLarge);
 }
 
 template <class T>
@@ -165,9 +240,10 @@ unique_safearray MakeSafeArray(std::initializer_list<std::size_t> counts) {
 // ---- Access. -----------------------------------------------------------------------------
 
 // Lock scope over an array's storage. Before locking it checks that the array's element type
-// is T's (by the trait table), that its element size and element flags fit that type, and
-// that it has `dims` dimensions; otherwise it throws
-// ComError(DISP_E_TYPEMISMATCH) and touches nothing. A null array is an empty one.
+// is T's (by the trait table), that its element size and element flags fit that type, that it
+// has `dims` dimensions, and that its bounds describe storage it really has (see
+// DescribedElementCount); otherwise it throws ComError(DISP_E_TYPEMISMATCH) and touches
+// nothing. A null array is an empty one.
 // Elements are all elements of all dimensions, in storage order.
 template <class T>
 class SafeArrayAccess {
@@ -178,10 +254,11 @@ class SafeArrayAccess {
     if (::SafeArrayGetDim(psa) != dims || !vt || *vt != kVarTypeOf<T> ||
         ::SafeArrayGetElemsize(psa) != sizeof(T) || !ElementFlagsFit(psa, *vt))
       throw ComError(DISP_E_TYPEMISMATCH);
-    const std::size_t count = ElementCount(psa);
+    const std::optional<std::size_t> count = DescribedElementCount(psa);
+    if (!count) throw ComError(DISP_E_TYPEMISMATCH);
     void* data = nullptr;
     ThrowIfFailed(::SafeArrayAccessData(psa, &data));
-    elements_ = std::span<T>(static_cast<T*>(data), count);
+    elements_ = std::span<T>(static_cast<T*>(data), *count);
   }
   SafeArrayAccess(const SafeArrayAccess&) = delete;
   SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;

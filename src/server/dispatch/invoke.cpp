@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <span>
 #include <memory>
 #include <optional>
 
@@ -264,9 +265,7 @@ unique_safearray MoveToVariantArray(SAFEARRAY* typed) {
     com::ThrowIfFailed(::SafeArrayGetLBound(typed, d, &lower));
     bounds[d - 1] = SAFEARRAYBOUND{com::DimensionSize(typed, d), lower};
   }
-  unique_safearray result;
-  result.reset(::SafeArrayCreate(VT_VARIANT, dims, bounds));
-  if (!result) throw std::bad_alloc();
+  unique_safearray result = com::MakeSafeArray(VT_VARIANT, std::span<const SAFEARRAYBOUND>(bounds, dims));
 
   switch (com::ElementVarType(typed).value_or(VT_EMPTY)) {
     case VT_BSTR: MoveElements<BSTR>(typed, result.get(), dims); break;

@@ -1,6 +1,9 @@
 // Reading a scripting engine's array object into a VARIANT array (see script_arrays.h).
 #include "script_arrays.h"
 
+#include <climits>
+#include <cmath>
+#include <new>
 #include <string>
 
 #include "../com/com_error.h"
@@ -36,6 +39,21 @@ void ReadProperty(IDispatch* object, DISPID id, VARIANT* value) {
   com::ThrowIfFailed(hr);
 }
 
+// A `length` as an element count: a finite whole number from 0 to 2^31 - 1, in whatever type
+// the object gives it (a script's numbers are doubles). NaN, infinities, fractions, negatives
+// and anything that is no number are DISP_E_TYPEMISMATCH; the runtime's own conversion to a
+// long would round fractions and make NaN the largest long.
+LONG ElementCountOf(VARIANT& length) {
+  com::unique_variant number;
+  const HRESULT hr = ::VariantChangeType(number.get(), &length, 0, VT_R8);
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(hr)) throw com::ComError(DISP_E_TYPEMISMATCH);
+  const double n = V_R8(number.get());
+  if (!(n >= 0.0 && n <= static_cast<double>(LONG_MAX)) || n != std::floor(n))
+    throw com::ComError(DISP_E_TYPEMISMATCH);
+  return static_cast<LONG>(n);
+}
+
 }  // namespace
 
 const VARIANT& ScriptArrayAsVariantArray(const VARIANT& arg, com::unique_variant& holder) {
@@ -45,13 +63,12 @@ const VARIANT& ScriptArrayAsVariantArray(const VARIANT& arg, com::unique_variant
 
   com::unique_variant length;
   ReadProperty(object, lengthId, length.get());
-  if (FAILED(::VariantChangeType(length.get(), length.get(), 0, VT_I4)) || V_I4(length.get()) < 0)
-    throw com::ComError(DISP_E_TYPEMISMATCH);
-  const LONG count = V_I4(length.get());
+  const LONG count = ElementCountOf(*length.get());
 
-  com::unique_safearray array;
-  array.reset(::SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(count)));
-  if (!array) throw std::bad_alloc();
+  // The count came from the object: one too large for an array is a bad length, not a lack of
+  // memory, and is refused before anything is allocated.
+  com::unique_safearray array = com::MakeSafeArray(VT_VARIANT, {static_cast<std::size_t>(count)},
+                                                   DISP_E_TYPEMISMATCH);
   {
     const com::SafeArrayAccess<VARIANT> access(array.get(), 1);
     VARIANT* element = access.elements().data();

@@ -124,7 +124,7 @@ HRESULT DORIrado::SplitEMTable(LONG iInHowMany, SAFEARRAY** outArray) {
   if (outArray == nullptr) return E_POINTER;
   return Enter([&] {
     const BusyScope busy(busy_);
-    return server::SplitEMTable(tables_, iInHowMany, outArray);
+    return server::SplitEMTable(tables_, static_cast<IDORIrado*>(this), iInHowMany, outArray);
   });
 }
 

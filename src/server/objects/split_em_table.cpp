@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include <climits>
 #include <cstddef>
 #include <vector>
 
@@ -44,13 +43,36 @@ void FillThroughInterface(IDORIrado* object, const RequirementTables& part) {
   }
 }
 
-HRESULT Split(RequirementTables& self, LONG iInHowMany, SAFEARRAY** outArray) {
+// The object's identity: its IUnknown, as COM defines it (the outer object's when aggregated).
+com_ptr<IUnknown> IdentityOf(IUnknown* object) {
+  com_ptr<IUnknown> identity;
+  ThrowIfFailed(object->QueryInterface(IID_IUnknown, identity.put_void()));
+  if (!identity) throw com::ComError(E_UNEXPECTED);
+  return identity;
+}
+
+// Whether every new object is a distinct object other than the splitting one. A class object
+// registered by the host may pool or hand back one object every time; a part written over an
+// earlier one, or the splitting object filled and then emptied, would lose entries.
+bool AllDistinct(IUnknown* splitting, RequirementTables& self,
+                 const std::vector<com_ptr<IDORIrado>>& objects) {
+  std::vector<com_ptr<IUnknown>> seen;
+  seen.reserve(objects.size() + 1);
+  seen.push_back(IdentityOf(splitting));
+  for (const auto& object : objects) {
+    if (PeerTables(object.get()) == &self) return false;
+    com_ptr<IUnknown> identity = IdentityOf(object.get());
+    for (const auto& earlier : seen) {
+      if (earlier.get() == identity.get()) return false;
+    }
+    seen.push_back(std::move(identity));
+  }
+  return true;
+}
+
+HRESULT Split(RequirementTables& self, IUnknown* splitting, LONG iInHowMany, SAFEARRAY** outArray) {
   const std::size_t parts = static_cast<std::size_t>(iInHowMany);
-  // The platform keeps an array's size in 32 bits; a count beyond that cannot be an array.
-  if (parts > ULONG_MAX / sizeof(IUnknown*)) return E_OUTOFMEMORY;
-  com::unique_safearray result;
-  result.reset(::SafeArrayCreateVector(VT_UNKNOWN, 0, static_cast<ULONG>(parts)));
-  if (!result) return E_OUTOFMEMORY;
+  com::unique_safearray result = com::MakeSafeArray<IUnknown*>({parts});
   if (parts == 0 || self.Companies().empty()) {
     *outArray = result.release();
     return S_OK;
@@ -64,6 +86,7 @@ HRESULT Split(RequirementTables& self, LONG iInHowMany, SAFEARRAY** outArray) {
     if (const HRESULT hr = CreatePeer(object); FAILED(hr)) return hr;
     objects.push_back(std::move(object));
   }
+  if (!AllDistinct(splitting, self, objects)) return E_UNEXPECTED;
 
   // 2. What each holds afterwards, built aside; objects of another implementation are filled
   //    now, since that can fail (they are released with the rest if it does).
@@ -95,11 +118,12 @@ HRESULT Split(RequirementTables& self, LONG iInHowMany, SAFEARRAY** outArray) {
 
 }  // namespace
 
-HRESULT SplitEMTable(RequirementTables& self, LONG iInHowMany, SAFEARRAY** outArray) noexcept {
+HRESULT SplitEMTable(RequirementTables& self, IUnknown* splitting, LONG iInHowMany,
+                     SAFEARRAY** outArray) noexcept {
   if (outArray == nullptr) return E_POINTER;
   *outArray = nullptr;
   if (iInHowMany < 0) return S_OK;
-  return com::Guard([&] { return Split(self, iInHowMany, outArray); });
+  return com::Guard([&] { return Split(self, splitting, iInHowMany, outArray); });
 }
 
 }  // namespace quorvale::server

@@ -6,10 +6,12 @@
 // Both operations are all-or-nothing per step and validate before they move anything:
 // - A split creates every new object first; if one cannot be created (for instance because
 //   the build is not registered) it releases what it created, moves nothing and returns that
-//   creation's failure. A part count whose array cannot exist fails with E_OUTOFMEMORY the
-//   same way. New objects of this implementation in this process get their tables by a swap
-//   that cannot fail; any other object is filled through its InitEMCountTable and
-//   AddRoughEMData. The split object's EM tables are emptied only after all of that.
+//   creation's failure. The same when the class object hands back an object that is not new
+//   (the splitting object, or one object for two parts): E_UNEXPECTED. A part count whose
+//   array cannot exist fails with E_OUTOFMEMORY the same way. New objects of this
+//   implementation in this process get their tables by a swap that cannot fail; any other
+//   object is filled through its InitEMCountTable and AddRoughEMData. The split object's EM
+//   tables are emptied only after all of that.
 // - A merge first asks every element for this build's IDORIrado (E_INVALIDARG and nothing
 //   changed when one is something else; DISP_E_TYPEMISMATCH for an array of a type that
 //   cannot hold object references). Then per element: read every company's table, build this
@@ -33,7 +35,10 @@ namespace quorvale::server {
 
 // outArray receives a new VT_UNKNOWN array of iInHowMany IDORIrado references (null elements
 // when this object has no companies), or null for a negative count. On failure it is null.
-HRESULT SplitEMTable(RequirementTables& self, LONG iInHowMany, SAFEARRAY** outArray) noexcept;
+// `splitting` is the object whose tables `self` are (any of its interfaces): a new object that
+// turns out to be it, or the same as an earlier part, fails the split with E_UNEXPECTED.
+HRESULT SplitEMTable(RequirementTables& self, IUnknown* splitting, LONG iInHowMany,
+                     SAFEARRAY** outArray) noexcept;
 
 // `iDORIrados` (the pointer and the array may be null: nothing to merge) holds object
 // references as VT_UNKNOWN, VT_DISPATCH or VT_VARIANT elements; null elements are skipped.
