@@ -9,7 +9,9 @@
 #   4. libunwind + libc++abi + libc++, static only, merged into libc++.a; libc++abi keeps its
 #      exception globals in a plain thread_local (HAS_THREAD_LOCAL): otherwise it registers a
 #      fiber-local destructor that points into a DLL unloaded since, and the process crashes
-#      when it exits
+#      when it exits. That thread_local is emulated (-femulated-tls: TlsAlloc, no destructor,
+#      as mingw-w64 gcc does it): native TLS reads the thread block through x18, which arm64
+#      Wine's own (ELF) DLLs do not keep, so a throw in a call from its JScript engine faulted
 #
 #   mingw-arm64.sh install        build everything (idempotent; a second run costs nothing)
 #
@@ -35,7 +37,7 @@ host_mirror() {
 
 jobs=${QUORVALE_BUILD_JOBS:-$(nproc)}
 # The recipe's version: a toolchain built by an older recipe is built again.
-recipe=2
+recipe=3
 
 # Runs a build step with its output in the log, shown (its end) only when the step fails.
 run() {
@@ -149,7 +151,7 @@ build_all() {
     -DLIBCXXABI_USE_COMPILER_RT=ON -DLIBCXXABI_USE_LLVM_UNWINDER=ON -DLIBCXXABI_ENABLE_SHARED=OFF \
     -DLIBCXXABI_ENABLE_STATIC_UNWINDER=ON -DLIBCXXABI_STATICALLY_LINK_UNWINDER_IN_STATIC_LIBRARY=ON \
     -DLIBCXXABI_HAS_WIN32_THREAD_API=ON -DLIBCXXABI_LIBDIR_SUFFIX= -DLIBCXXABI_INCLUDE_TESTS=OFF \
-    -DCMAKE_CXX_FLAGS=-DHAS_THREAD_LOCAL \
+    -DCMAKE_CXX_FLAGS="-DHAS_THREAD_LOCAL -femulated-tls" \
     -DLIBCXX_USE_COMPILER_RT=ON -DLIBCXX_ENABLE_SHARED=OFF -DLIBCXX_ENABLE_STATIC=ON \
     -DLIBCXX_CXX_ABI=libcxxabi -DLIBCXX_ENABLE_STATIC_ABI_LIBRARY=ON \
     -DLIBCXX_STATICALLY_LINK_ABI_IN_STATIC_LIBRARY=ON -DLIBCXX_HAS_WIN32_THREAD_API=ON \
