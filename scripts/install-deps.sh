@@ -13,7 +13,7 @@ packages=(
   pandoc
   wixl msitools
   clang libclang-rt-14-dev
-  clang-14 lld-14 llvm-14 make debootstrap
+  clang-14 lld-14 llvm-14 make debootstrap bzip2 xz-utils
 )
 missing=()
 for p in "${packages[@]}"; do
