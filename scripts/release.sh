@@ -123,7 +123,8 @@ for arch in "${archs[@]}"; do
     objcopy=${triple[$arch]}-objcopy
     "$objcopy" --only-keep-debug "$dll" "$debug/bin/$arch/$name.debug"
     "$objcopy" --strip-all "$dll"
-    # The link names the debug file by its name alone (and its CRC): a debugger finds it beside
+    # objcopy stamps the DLL anew, with SOURCE_DATE_EPOCH (exported above). The link names the
+    # debug file by its name alone (and its CRC): a debugger finds it beside
     # the DLL or in its debug folder.
     (cd "$debug/bin/$arch" && "$objcopy" --add-gnu-debuglink="$name.debug" "$dll")
   done

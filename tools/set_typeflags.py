@@ -81,13 +81,24 @@ def patch(data, guid, name, bits):
 
 
 def set_created_date(data, epoch):
-    """widl writes "Created by WIDL version V at <ctime>" into the library: one fixed date
-    (same length, so no offset moves) makes two builds of one source byte-identical."""
+    """widl records when it compiled the library twice: as the text "Created by WIDL version V
+    at <ctime>" and, in the custom-data entry that follows, as seconds since 1970 (VT_UI4).
+    Both get --created-at (the text keeps its length, so no offset moves), which makes two
+    builds of one source byte-identical."""
     stamp = time.asctime(time.gmtime(epoch)).encode("ascii")
     found = 0
     for m in re.finditer(rb"Created by WIDL version [0-9.]+ at ", bytes(data)):
         start = m.end()
         data[start:start + len(stamp)] = stamp
+        # The text's entry is padded with 'W' to four bytes; the time's entry comes next.
+        pos = start + len(stamp)
+        if data[pos:pos + 1] == b"\n":
+            pos += 1
+        while data[pos:pos + 1] == b"W":
+            pos += 1
+        if data[pos:pos + 2] != b"\x13\x00":
+            raise ValueError("no creation time after widl's creation string")
+        struct.pack_into("<I", data, pos + 2, epoch & 0xFFFFFFFF)
         found += 1
     if found == 0:
         raise ValueError("no \"Created by WIDL\" string")
