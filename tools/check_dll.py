@@ -108,6 +108,11 @@ def main():
     for key, what in wanted.items():
         if key not in resources:
             problems.append(f"missing resource: {what} {key}")
+    # Nothing else: in particular no manifest (RT_MANIFEST, 24), which would make the loader
+    # treat the DLL as an assembly of its own.
+    extra = resources - set(wanted)
+    if extra:
+        problems.append(f"unexpected resources: {sorted(extra, key=str)}")
 
     if problems:
         print(f"{args.dll}:", file=sys.stderr)

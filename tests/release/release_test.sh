@@ -37,32 +37,26 @@ pass() { echo "PASS release: $*"; }
 fail() { echo "FAIL release: $*"; failed=1; }
 die() { echo "FAIL release: $*"; exit 1; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-for t in "$win64" "$win32"; do
-  [ -f "$t/tests/release/regfree_host.exe" ] || die "$t is not built (cmake --build --preset win64 / win32)"
-done
 
 rm -rf "$work"
 mkdir -p "$work"
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 
 # --- 1. Test PKI and time-stamp authority ------------------------------------------------------
-# Valid from a day before the commit's time (the signing time the release writes) for ten years.
 pki=$work/pki
 mkdir -p "$pki"
 (
   cd "$pki"
-  export TZ=UTC
-  clock=(faketime -f "$(date -u -d "@$((SOURCE_DATE_EPOCH - 86400))" '+%Y-%m-%d %H:%M:%S')")
-  "${clock[@]}" openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650 \
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
     -subj "/CN=Quorvale Test CA" -addext "basicConstraints=critical,CA:TRUE" \
     -addext "keyUsage=critical,keyCertSign,cRLSign"
   for leaf in sign:codeSigning tsa:timeStamping; do
     name=${leaf%%:*}
-    "${clock[@]}" openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" -subj "/CN=Quorvale Test $name"
+    openssl req -newkey rsa:2048 -nodes -keyout "$name.key" -out "$name.csr" -subj "/CN=Quorvale Test $name"
     printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,%s\n' \
       "${leaf#*:}" >"$name.ext"
-    "${clock[@]}" openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial \
-      -out "$name.pem" -days 3650 -extfile "$name.ext"
+    openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial \
+      -out "$name.pem" -days 2 -extfile "$name.ext"
   done
   openssl rand -hex 16 >password.txt
   openssl pkcs12 -export -in sign.pem -inkey sign.key -certfile ca.pem -out sign.p12 -passout file:password.txt
@@ -72,6 +66,10 @@ python3 "$root/tests/release/local_tsa.py" --port "$tsa_port" --cert "$pki/tsa.p
         --ca "$pki/ca.pem" --work "$pki/tsa" >"$work/tsa.log" 2>&1 &
 tsa_pid=$!
 trap 'kill $tsa_pid 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$tsa_port" 2>/dev/null && break
+  sleep 0.2
+done
 
 # --- 2. The release -------------------------------------------------------------------------
 sign_env=(QUORVALE_SIGN_PKCS12="$pki/sign.p12" QUORVALE_SIGN_PASSWORD_FILE="$pki/password.txt")
@@ -79,6 +77,9 @@ env "${sign_env[@]}" QUORVALE_SIGN_TIMESTAMP_URL="http://127.0.0.1:$tsa_port/" \
     bash "$root/scripts/release.sh" >"$work/release.log" 2>&1 ||
   die "scripts/release.sh: $(tail -20 "$work/release.log")"
 grep -q "^release: signed" "$work/release.log" || die "the release says it is unsigned"
+for t in "$win64" "$win32"; do
+  [ -f "$t/tests/release/regfree_host.exe" ] || die "$t is not built (cmake --build --preset win64 / win32)"
+done
 dist=$root/dist
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/release/x64/CMakeCache.txt")
 kitzip=$dist/Quorvale-$version-windows.zip
@@ -199,8 +200,14 @@ for arch in x64 x86; do
     n=$(grep -o 'processorArchitecture="[^"]*"' "$m" | sort -u)
     [ "$n" = "processorArchitecture=\"$sxs\"" ] || fail "$m: $n"
   done
-  ! grep -qi "manifest" <(${arch/x64/x86_64}-w64-mingw32-objdump -p "$kit/bin/$arch/Quorvale15.dll" 2>/dev/null | grep -i "^.*RT_MANIFEST\|type 24") ||
-    fail "$arch DLL carries a manifest"
+done
+# The DLLs as shipped (stripped, signed): exports, imports and exactly their own resources.
+for arch in x64 x86; do
+  objdump=$([ $arch = x64 ] && echo x86_64 || echo i686)-w64-mingw32-objdump
+  for b in 14 15; do
+    python3 "$root/tools/check_dll.py" --objdump "$objdump" --dll "$kit/bin/$arch/Quorvale$b.dll" \
+            --name "Quorvale$b" >"$work/check_dll.log" 2>&1 || fail "$arch/Quorvale$b.dll: $(cat "$work/check_dll.log")"
+  done
 done
 for arch in x64 x86; do
   if [ $arch = x64 ]; then tree=$win64 runner=("$root/cmake/wine-run.sh"); else tree=$win32 runner=("$root/cmake/wine-run32.sh"); fi
@@ -217,11 +224,13 @@ for arch in x64 x86; do
   # each run starts where nothing is registered (which the host checks first).
   unregister_marshaling() {
     local id
-    for id in $names; do
-      [[ "$id" == *-* ]] || continue
-      run reg delete "HKCR\\TypeLib\\{$id}" /f >/dev/null 2>&1 || true
-      run reg delete "HKCR\\Interface\\{$id}" /f >/dev/null 2>&1 || true
-    done
+    {
+      printf 'REGEDIT4\r\n'
+      for id in $(sed -n 's/^set(QV1[45]_\(LIBID\|IID_[A-Za-z]*\) *\([0-9A-F-]*\))/\2/p' "$root/src/server/identifiers.cmake"); do
+        printf '[-HKEY_CLASSES_ROOT\\TypeLib\\{%s}]\r\n[-HKEY_CLASSES_ROOT\\Interface\\{%s}]\r\n' "$id" "$id"
+      done
+    } >"$rf/unregister.reg"
+    run regedit /s "$(winpath "$rf/unregister.reg")" >/dev/null
   }
   out=$(run "$rf/control/regfree_host.exe" control "$(winpath "$rf/out")")
   [ "$out" = "PASS control" ] && pass "$arch: without manifests the servers are not found" ||
