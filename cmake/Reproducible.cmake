@@ -28,3 +28,5 @@ endforeach()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/quorvale/src
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}=/quorvale/build)
 add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:--disable-auto-image-base>)
+# For scripts/release.sh and the release test, which pack and compare trees of one epoch.
+file(WRITE ${PROJECT_BINARY_DIR}/source-date-epoch "${QUORVALE_SOURCE_DATE_EPOCH}\n")

@@ -6,7 +6,7 @@ Checks that the DLL
     DllCanUnloadNow @1, DllGetClassObject @2, DllRegisterServer @3, DllUnregisterServer @4;
   - imports from system DLLs only (no runtime DLLs of the compiler);
   - carries the resources TYPELIB 1, REGISTRY 101 and 102, a string table and a version
-    block, all in language 1033.
+    block, all in language 1033, and no other (no manifest in particular).
 """
 
 import argparse

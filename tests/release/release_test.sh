@@ -40,7 +40,12 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 rm -rf "$work"
 mkdir -p "$work"
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
+# The presets' trees were configured with a commit's time (cmake/Reproducible.cmake): the
+# release takes the same, so the two builds can be compared even if a commit came since.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(cat "$win64/source-date-epoch" 2>/dev/null || git -C "$root" log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
 
 # --- 1. Test PKI and time-stamp authority ------------------------------------------------------
 pki=$work/pki
@@ -79,6 +84,8 @@ env "${sign_env[@]}" QUORVALE_SIGN_TIMESTAMP_URL="http://127.0.0.1:$tsa_port/" \
 grep -q "^release: signed" "$work/release.log" || die "the release says it is unsigned"
 for t in "$win64" "$win32"; do
   [ -f "$t/tests/release/regfree_host.exe" ] || die "$t is not built (cmake --build --preset win64 / win32)"
+  [ "$(cat "$t/source-date-epoch" 2>/dev/null)" = "$SOURCE_DATE_EPOCH" ] ||
+    die "$t was configured for another commit time: configure and build it again (cmake --preset ...)"
 done
 dist=$root/dist
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/release/x64/CMakeCache.txt")
