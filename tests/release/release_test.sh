@@ -18,15 +18,19 @@
 #      path, built at another time) packed by release.sh --trees give the same DLLs, type
 #      libraries, kit ZIP and packages.
 # Needs the win64 and win32 presets built (for regfree_host.exe, trust_host.exe and step 7).
-#   release_test.sh [--work DIR]
+#   release_test.sh [--work DIR] [--reuse]
+# --reuse: check the release and test PKI an earlier run left (dist/, DIR/pki) instead of
+# making them again (when working on the checks).
 # Prints PASS/FAIL lines; exit code 0 only when all pass.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$root/build/release-test
+reuse=false
 while (($#)); do
   case "$1" in
     --work) work=$(realpath -m "$2"); shift 2 ;;
-    *) echo "usage: $0 [--work DIR]" >&2; exit 2 ;;
+    --reuse) reuse=true; shift ;;
+    *) echo "usage: $0 [--work DIR] [--reuse]" >&2; exit 2 ;;
   esac
 done
 win64=$root/build/win64
@@ -38,7 +42,11 @@ fail() { echo "FAIL release: $*"; failed=1; }
 die() { echo "FAIL release: $*"; exit 1; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-rm -rf "$work"
+if $reuse; then
+  find "$work" -mindepth 1 -maxdepth 1 ! -name pki -exec rm -rf {} +
+else
+  rm -rf "$work"
+fi
 mkdir -p "$work"
 # The presets' trees were configured with a commit's time (cmake/Reproducible.cmake): the
 # release takes the same, so the two builds can be compared even if a commit came since.
@@ -49,8 +57,8 @@ export SOURCE_DATE_EPOCH
 
 # --- 1. Test PKI and time-stamp authority ------------------------------------------------------
 pki=$work/pki
-mkdir -p "$pki"
-(
+$reuse || (
+  mkdir -p "$pki"
   cd "$pki"
   openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
     -subj "/CN=Quorvale Test CA" -addext "basicConstraints=critical,CA:TRUE" \
@@ -78,10 +86,12 @@ done
 
 # --- 2. The release -------------------------------------------------------------------------
 sign_env=(QUORVALE_SIGN_PKCS12="$pki/sign.p12" QUORVALE_SIGN_PASSWORD_FILE="$pki/password.txt")
-env "${sign_env[@]}" QUORVALE_SIGN_TIMESTAMP_URL="http://127.0.0.1:$tsa_port/" \
-    bash "$root/scripts/release.sh" >"$work/release.log" 2>&1 ||
-  die "scripts/release.sh: $(tail -20 "$work/release.log")"
-grep -q "^release: signed" "$work/release.log" || die "the release says it is unsigned"
+if ! $reuse; then
+  env "${sign_env[@]}" QUORVALE_SIGN_TIMESTAMP_URL="http://127.0.0.1:$tsa_port/" \
+      bash "$root/scripts/release.sh" >"$work/release.log" 2>&1 ||
+    die "scripts/release.sh: $(tail -20 "$work/release.log")"
+  grep -q "^release: signed" "$work/release.log" || die "the release says it is unsigned"
+fi
 for t in "$win64" "$win32"; do
   [ -f "$t/tests/release/regfree_host.exe" ] || die "$t is not built (cmake --build --preset win64 / win32)"
   [ "$(cat "$t/source-date-epoch" 2>/dev/null)" = "$SOURCE_DATE_EPOCH" ] ||
