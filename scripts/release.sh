@@ -78,7 +78,8 @@ if [ -z "$trees" ]; then
   mkdir -p "$src"
   if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
     # The tracked files as they are in the working tree (a stash commit, nothing changed).
-    snapshot=$(git -C "$root" stash create)
+    snapshot=$(GIT_AUTHOR_NAME=release GIT_AUTHOR_EMAIL=release@localhost GIT_COMMITTER_NAME=release \
+               GIT_COMMITTER_EMAIL=release@localhost git -C "$root" stash create)
     git -C "$root" archive --format=tar "${snapshot:-HEAD}" | tar -x -C "$src"
     [ -z "$snapshot" ] || say "note: the working tree has uncommitted changes; they are in this release"
     : "${SOURCE_DATE_EPOCH:=$(git -C "$root" log -1 --format=%ct)}"

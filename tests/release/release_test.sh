@@ -261,7 +261,11 @@ for arch in x64 x86; do
   [ "$out" = "PASS app" ] && pass "$arch: application manifest, both builds early and late bound, ProgID, export, MTA proxy call" ||
     fail "$arch application-manifest run: $out"
   [ -s "$rf/out/Quorvale15/dem0.txt" ] || fail "$arch: no exported file"
-  wineserver_kill "$prefix"
+  if [ $arch = x64 ]; then
+    wineserver_kill "$prefix"
+  else
+    WINEPREFIX=$prefix bash "$root/scripts/i386-wine.sh" run /usr/lib/wine/wineserver32 -k 2>/dev/null || true
+  fi
 done
 
 # --- 7. Reproducibility ---------------------------------------------------------------------
