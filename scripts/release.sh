@@ -89,7 +89,11 @@ if [ -z "$trees" ]; then
   fi
 else
   src=$root
-  : "${SOURCE_DATE_EPOCH:=$(git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}"
+  # The time the trees were built for (cmake/Reproducible.cmake records it).
+  first_tree=${trees%%,*}
+  first_tree=${first_tree#*=}
+  : "${SOURCE_DATE_EPOCH:=$(cat "$first_tree/source-date-epoch" 2>/dev/null ||
+                           git -C "$root" log -1 --format=%ct 2>/dev/null || echo 0)}"
 fi
 export SOURCE_DATE_EPOCH
 epoch=$SOURCE_DATE_EPOCH
@@ -125,8 +129,8 @@ for arch in "${archs[@]}"; do
     "$objcopy" --only-keep-debug "$dll" "$debug/bin/$arch/$name.debug"
     "$objcopy" --strip-all "$dll"
     # objcopy stamps the DLL anew, with SOURCE_DATE_EPOCH (exported above). The link names the
-    # debug file by its name alone (and its CRC): a debugger finds it beside
-    # the DLL or in its debug folder.
+    # debug file by its name alone (and its CRC): a debugger finds it beside the DLL or in its
+    # debug folder.
     (cd "$debug/bin/$arch" && "$objcopy" --add-gnu-debuglink="$name.debug" "$dll")
   done
 done
