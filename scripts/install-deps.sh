@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, only those missing, and the 32-bit Wine
 # runtime (scripts/i386-wine.sh); harmless to run twice, and a second run costs seconds.
+# --packages-only: the packages alone, without the 32-bit Wine runtime (scripts/release.sh).
 # Never installs wine32 on the host: it replaces system packages and breaks 64-bit wine. Recommended
 # packages come along, as on the machines the suite is tested on (Wine uses several).
 set -euo pipefail
@@ -10,7 +11,8 @@ packages=(
   wine64 wine wine64-tools libwine-dev
   python3 file procps util-linux
   pandoc
-  wixl msitools
+  wixl msitools faketime
+  osslsigncode openssl   # signing: osslsigncode 2.5 (bookworm) or newer
   clang libclang-rt-14-dev
 )
 missing=()
@@ -28,4 +30,5 @@ if ((${#missing[@]})); then
 fi
 
 # 32-bit Wine in an i386 root of its own, for the x86 servers.
+[ "${1:-}" != --packages-only ] || exit 0
 bash "$(dirname "$0")/i386-wine.sh" install

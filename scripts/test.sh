@@ -5,14 +5,20 @@
 #   win64        the core tests cross-built, the COM servers and hosts, all under 64-bit Wine
 #   win32        the same for i686, under 32-bit Wine in the i386 root of scripts/i386-wine.sh
 #   fuzz         the libFuzzer targets of fuzz/, 30 s each, all at once (clang, ASan + UBSan)
+#   release      not a preset: scripts/release.sh signed with a throw-away key, and its checks
+#                (tests/release/release_test.sh); needs win64 and win32 built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 presets=("$@")
-((${#presets[@]})) || presets=(native native-asan win64 win32 fuzz)
+((${#presets[@]})) || presets=(native native-asan win64 win32 fuzz release)
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
+  if [ "$preset" = release ]; then
+    bash tests/release/release_test.sh
+    continue
+  fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   if [ "$preset" = win64 ]; then
