@@ -24,8 +24,8 @@
 // 11.4 bytes of index.
 //
 // No call stalls. The index grows incrementally: a larger one is allocated (its memory is
-// first touched by the calls that use it), new keys go there, and every insertion moves a few
-// slots of the old one over, well before the new one could fill up. Lookups read both while
+// first touched by the calls that use it), new keys go there, and every insertion enters a few
+// of the older records into it, in arena order, well before the new one could fill up. Lookups read both while
 // that goes on. Nothing else is rebuilt or copied in proportion to the table in one call.
 //
 // Order. The ascending order is a vector of handles (4 bytes per key, kept) built lazily by
@@ -176,6 +176,24 @@ class KeyArena {
     }
   }
 
+  // Calls visit(handle) for up to `count` records from `from` on, stopping at `stop` (a
+  // former End() at or after it); returns where it stopped.
+  template <class Units, class Visit>
+  Position WalkSome(Position from, Position stop, std::size_t count, Units&& units,
+                    Visit&& visit) const {
+    while (count != 0 && (from.chunk < stop.chunk || (from.chunk == stop.chunk && from.offset < stop.offset))) {
+      if (from.offset >= used_[from.chunk]) {
+        ++from.chunk;
+        from.offset = 0;
+        continue;
+      }
+      visit(Handle(from.chunk, from.offset));
+      from.offset += units(chunks_[from.chunk].get() + from.offset);
+      --count;
+    }
+    return from;
+  }
+
   void swap(KeyArena& other) noexcept {
     chunks_.swap(other.chunks_);
     used_.swap(other.used_);
@@ -264,7 +282,7 @@ class KeyTable {
           : table_(table), pos_(pos), end_(end) {}
 
       Entry operator*() const noexcept {
-        if (end_ - pos_ > static_cast<std::ptrdiff_t>(kPrefetchAhead)) table_->Prefetch(pos_[kPrefetchAhead]);
+        if (end_ - pos_ > static_cast<std::ptrdiff_t>(kWalkAhead)) table_->Prefetch(pos_[kWalkAhead]);
         return table_->EntryAt(*pos_);
       }
       Entry operator[](difference_type n) const noexcept { return table_->EntryAt(pos_[n]); }
@@ -303,7 +321,7 @@ class KeyTable {
     bool empty() const noexcept { return size_ == 0; }
     // Reading positions in ascending order is the fast way: records ahead are asked for.
     Entry operator[](std::size_t position) const noexcept {
-      if (position + kPrefetchAhead < size_) table_->Prefetch(order_[position + kPrefetchAhead]);
+      if (position + kWalkAhead < size_) table_->Prefetch(order_[position + kWalkAhead]);
       return table_->EntryAt(order_[position]);
     }
     Entry front() const noexcept { return (*this)[0]; }
@@ -354,7 +372,7 @@ class KeyTable {
     detail::KeyArena().swap(arena_);
     detail::IndexSlots().swap(index_);
     detail::IndexSlots().swap(oldIndex_);
-    migrated_ = 0;
+    migrateFrom_ = migrateStop_ = {};
     std::vector<std::uint32_t>().swap(order_);
     count_ = 0;
     orderedEnd_ = {};
@@ -426,10 +444,11 @@ class KeyTable {
     return std::bit_ceil(std::max<std::size_t>(count + count / 7 + 1, 16));
   }
 
-  // Old slots moved to the new index per insertion while it grows. The new index has twice the
-  // slots; it is full again only after as many insertions as seven eighths of the old slots,
-  // so moving more than one old slot per insertion always finishes in time.
-  static constexpr std::size_t kMigrateStep = 4;
+  // Records entered into the new index per insertion while it grows. The new index has twice
+  // the slots; it is full again only after as many insertions as there were records when it
+  // was made, so entering more than one record per insertion always finishes in time. The
+  // records are entered in arena order, which reads memory front to back.
+  static constexpr std::size_t kMigrateStep = 3;
 
   std::optional<std::uint32_t> Probe(const detail::IndexSlots& index, KeyView key,
                                      std::uint64_t hash) const noexcept {
@@ -458,18 +477,16 @@ class KeyTable {
     index.set(i, handle, Tag(hash));
   }
 
-  // Moves up to `slots` slots of the old index into the new one; drops the old index when
-  // all are moved.
-  void Migrate(std::size_t slots) noexcept {
-    const std::size_t end = std::min(oldIndex_.size(), migrated_ + slots);
-    for (; migrated_ < end; ++migrated_) {
-      if (oldIndex_.tag(migrated_) == 0) continue;
-      const std::uint32_t handle = oldIndex_.handle(migrated_);
-      Place(index_, handle, HashKey(KeyAt(handle)));
-    }
-    if (migrated_ == oldIndex_.size()) {
+  // Enters up to `records` more of the records the old index holds into the new one; drops
+  // the old index when all are in.
+  void Migrate(std::size_t records) noexcept {
+    migrateFrom_ = arena_.WalkSome(migrateFrom_, migrateStop_, records, RecordUnitsAt,
+                                   [this](std::uint32_t handle) {
+                                     Place(index_, handle, HashKey(KeyAt(handle)));
+                                   });
+    if (migrateFrom_.chunk == migrateStop_.chunk && migrateFrom_.offset == migrateStop_.offset) {
       detail::IndexSlots().swap(oldIndex_);
-      migrated_ = 0;
+      migrateFrom_ = migrateStop_ = {};
     }
   }
 
@@ -481,7 +498,7 @@ class KeyTable {
     });
     index_.swap(index);
     detail::IndexSlots().swap(oldIndex_);
-    migrated_ = 0;
+    migrateFrom_ = migrateStop_ = {};
   }
 
   void Insert(KeyView key, std::uint64_t hash, const Q& delta) {
@@ -490,9 +507,13 @@ class KeyTable {
     // larger index or an unused chunk alone is no visible change.
     if (!oldIndex_.empty()) Migrate(kMigrateStep);
     if (SlotCountFor(count_ + 1) > index_.size()) {
-      if (!oldIndex_.empty()) Migrate(oldIndex_.size());  // not reached: see kMigrateStep
+      if (!oldIndex_.empty()) Migrate(count_);  // not reached: see kMigrateStep
       detail::IndexSlots grown(SlotCountFor(count_ + 1));
-      if (count_ != 0) oldIndex_.swap(index_);
+      if (count_ != 0) {
+        oldIndex_.swap(index_);
+        migrateFrom_ = {};
+        migrateStop_ = arena_.End();
+      }
       index_.swap(grown);
     }
     const bool extendsOrder =
@@ -518,8 +539,13 @@ class KeyTable {
   // Sorts the records appended since the order was last complete in place, at the order's
   // end, and merges them into the order already known.
   void CompleteOrder() const {
-    const std::size_t known = order_.size();
+    std::size_t known = order_.size();
     order_.reserve(count_);
+    if (known < (count_ - known) / 8) {  // a few keys in order, then many more: sort them all
+      order_.clear();
+      known = 0;
+      orderedEnd_ = {};
+    }
     arena_.Walk(orderedEnd_, RecordUnitsAt, [&](std::uint32_t h) { order_.push_back(h); });
     try {
       SortHandles(order_.data() + known, count_ - known);
@@ -539,12 +565,16 @@ class KeyTable {
   // scattered over the arena, and waiting for each in turn dominates them.
   void Prefetch(std::uint32_t handle) const noexcept {
 #if defined(__GNUC__)
-    __builtin_prefetch(arena_.At(handle));
+    const char16_t* record = arena_.At(handle);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 31);  // a record of 62 bytes or more spans two cache lines
 #else
     (void)handle;
 #endif
   }
   static constexpr std::size_t kPrefetchAhead = 16;
+  // Walks do little per entry, so they ask further ahead.
+  static constexpr std::size_t kWalkAhead = 64;
 
   // Ranges up to this size are sorted in the item buffer (32 bytes each: 512 KiB).
   static constexpr std::size_t kBlock = std::size_t{1} << 14;
@@ -720,8 +750,9 @@ class KeyTable {
   // Ordered() fills the order cache without changing the contents.
   detail::KeyArena arena_;
   detail::IndexSlots index_;
-  detail::IndexSlots oldIndex_;  // while the index grows: slots from migrated_ on still to move
-  std::size_t migrated_ = 0;
+  detail::IndexSlots oldIndex_;  // while the index grows: the one being replaced
+  detail::KeyArena::Position migrateFrom_;  // the next record to enter into index_
+  detail::KeyArena::Position migrateStop_;  // the arena's end when index_ was made
   mutable std::vector<std::uint32_t> order_;  // handles, ascending by key
   mutable detail::KeyArena::Position orderedEnd_;  // arena end when order_ was last complete
   std::size_t count_ = 0;
