@@ -345,7 +345,9 @@ MemoryCounters Counters() {
   PROCESS_MEMORY_COUNTERS_EX c{};
   c.cb = sizeof c;
   GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c);
-  return {c.PageFaultCount, static_cast<double>(c.PagefileUsage)};
+  MemoryCounters counters{c.PageFaultCount, static_cast<double>(c.PagefileUsage)};
+  // (Wine 8 leaves PageFaultCount at 0; the commit charge still shows the memory taken.)
+  return counters;
 }
 
 // Commit charge of the process, in bytes.
