@@ -563,13 +563,19 @@ class KeyTable {
 
   // Asks for the record of `handle` ahead of its use: the passes in key order read records
   // scattered over the arena, and waiting for each in turn dominates them.
+  // Both cache lines of a record of up to 62 bytes are asked for.
   void Prefetch(std::uint32_t handle) const noexcept {
-#if defined(__GNUC__)
-    const char16_t* record = arena_.At(handle);
+    const char* record = reinterpret_cast<const char*>(arena_.At(handle));
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+    // GCC takes a function that only prefetches for one without effects and drops its calls
+    // (seen with GCC 12 at -O1 and up), so the instruction is written out.
+    asm volatile("prefetcht0 %0" : : "m"(record[0]));
+    asm volatile("prefetcht0 %0" : : "m"(record[62]));
+#elif defined(__GNUC__)
     __builtin_prefetch(record);
-    __builtin_prefetch(record + 31);  // a record of 62 bytes or more spans two cache lines
+    __builtin_prefetch(record + 62);
 #else
-    (void)handle;
+    (void)record;
 #endif
   }
   static constexpr std::size_t kPrefetchAhead = 16;
