@@ -48,7 +48,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -61,6 +60,7 @@
 #include <vector>
 
 #include "key.h"
+#include "zeroed_memory.h"
 
 namespace quorvale {
 
@@ -208,49 +208,46 @@ class KeyArena {
   std::vector<std::uint32_t> used_;  // code units in use, per chunk
 };
 
-// The slots of a hash index: handles, and one tag byte per slot (0: free). The tags come from
-// calloc and the handles are left uninitialised, so a large index costs no time when it is
-// allocated: its pages are touched (and zeroed by the system) as keys land on them.
+// The slots of a hash index: handles, and one tag byte per slot (0: free). The tags are
+// zeroed memory from the system and the handles are left uninitialised, so a large index costs
+// no time when it is allocated: its pages are touched (and zeroed) as keys land on them.
 class IndexSlots {
  public:
   IndexSlots() = default;
   explicit IndexSlots(std::size_t count)
       : handles_(std::make_unique_for_overwrite<std::uint32_t[]>(count)),
-        tags_(static_cast<std::uint8_t*>(std::calloc(count, 1))),
+        tags_(static_cast<std::uint8_t*>(AllocateZeroed(count))),
         count_(count) {
     if (tags_ == nullptr) throw std::bad_alloc();
   }
   IndexSlots(const IndexSlots& other) : IndexSlots(other.count_) {
-    for (std::size_t i = 0; i < count_; ++i) {
+    for (std::size_t i = 0; i < count_; ++i)
       if (other.tag(i) != 0) set(i, other.handle(i), other.tag(i));
-    }
   }
   IndexSlots(IndexSlots&& other) noexcept { swap(other); }
   IndexSlots& operator=(IndexSlots other) noexcept {
     swap(other);
     return *this;
   }
+  ~IndexSlots() { FreeZeroed(tags_, count_); }
 
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
-  std::uint8_t tag(std::size_t i) const noexcept { return tags_.get()[i]; }
-  std::uint32_t handle(std::size_t i) const noexcept { return handles_.get()[i]; }
+  std::uint8_t tag(std::size_t i) const noexcept { return tags_[i]; }
+  std::uint32_t handle(std::size_t i) const noexcept { return handles_[i]; }
   void set(std::size_t i, std::uint32_t handle, std::uint8_t tag) noexcept {
-    handles_.get()[i] = handle;
-    tags_.get()[i] = tag;
+    handles_[i] = handle;
+    tags_[i] = tag;
   }
   void swap(IndexSlots& other) noexcept {
     handles_.swap(other.handles_);
-    tags_.swap(other.tags_);
+    std::swap(tags_, other.tags_);
     std::swap(count_, other.count_);
   }
 
  private:
-  struct Free {
-    void operator()(void* p) const noexcept { std::free(p); }
-  };
   std::unique_ptr<std::uint32_t[]> handles_;
-  std::unique_ptr<std::uint8_t, Free> tags_;
+  std::uint8_t* tags_ = nullptr;  // count_ bytes from AllocateZeroed
   std::size_t count_ = 0;
 };
 
