@@ -17,6 +17,7 @@ namespace {
 #define QUORVALE_DIRECT_X86 1
 #endif
 
+#if QUORVALE_DIRECT_X86 || QUORVALE_DIRECT_X64
 std::optional<ArgKind> KindOf(VARTYPE vt) noexcept {
   if (vt & (VT_BYREF | VT_ARRAY)) return ArgKind::Pointer;
   switch (vt) {
@@ -33,6 +34,8 @@ std::optional<ArgKind> KindOf(VARTYPE vt) noexcept {
     default: return std::nullopt;
   }
 }
+
+#endif
 
 #if QUORVALE_DIRECT_X86
 
