@@ -337,6 +337,19 @@ void Recording(double scale) {
   Ratio("record_early_vs_host_unordered_map", ours / host, "<= 0.8");
 }
 
+struct MemoryCounters {
+  std::uint64_t faults = 0;  // page faults so far (first touches of fresh pages among them)
+  double commit = 0;         // commit charge, bytes
+};
+MemoryCounters Counters() {
+  PROCESS_MEMORY_COUNTERS_EX c{};
+  c.cb = sizeof c;
+  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&c), sizeof c);
+  MemoryCounters counters{c.PageFaultCount, static_cast<double>(c.PagefileUsage)};
+  // (Wine 8 leaves PageFaultCount at 0; the commit charge still shows the memory taken.)
+  return counters;
+}
+
 // Commit charge of the process, in bytes.
 double Commit() {
   PROCESS_MEMORY_COUNTERS_EX c{};
@@ -525,6 +538,13 @@ void Export(double scale) {
     Record(o, keys, distinct);
   });
   const double again = Median(write);
+  // One more first export, counting the page faults it takes and the memory it commits.
+  o->Release();
+  o = NewObject();
+  Record(o, keys, distinct);
+  const MemoryCounters before = Counters();
+  write();
+  const MemoryCounters after = Counters();
   const std::vector<std::string> contents = ReadFiles(folder, fileNames);
   const double raw = Median([&] { WriteRaw(folder, contents); });
   double bytes = 0;
@@ -534,12 +554,100 @@ void Export(double scale) {
   Time("export, first after recording", first, 1, "ms");
   Time("export, repeated", again, 1, "ms");
   Time("WriteFile of the same bytes", raw, 1, "ms");
+  std::printf("faults %-34s %10.0f (%.1f B/key touched fresh, %.1f B/key committed)\n",
+              "export, first after recording", static_cast<double>(after.faults - before.faults),
+              static_cast<double>(after.faults - before.faults) * 4096 / static_cast<double>(distinct),
+              (after.commit - before.commit) / static_cast<double>(distinct));
   Ratio("export_repeated_vs_raw_writefile", again / raw, "<= 2");
   Ratio("export_first_vs_raw_writefile", first / raw, "<= 4");
   SafeArrayDestroy(fileNames);
   SysFreeString(path);
   SysFreeString(name);
   o->Release();
+}
+
+// Recording and exporting at sizes from 1e4 to 1e7 keys (times the scale): every recording
+// call timed on its own for the longest one, then the first and a repeated export against
+// WriteFile of the same bytes, the memory per key, and the first export's page faults. The
+// key text is written into one array before each call, outside the timed part, so no host
+// memory grows with the size.
+void Scaling(double scale) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"quorvale-bench-scaling";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  BSTR path = SysAllocString(folder.c_str());
+  BSTR name = SysAllocString(L"dem.txt");
+  SAFEARRAY* key = SafeArrayCreateVector(VT_BSTR, 0, 3);
+  if (key == nullptr) Fail("SafeArrayCreateVector", E_OUTOFMEMORY);
+  BSTR* parts = nullptr;
+  Check(SafeArrayAccessData(key, reinterpret_cast<void**>(&parts)), "SafeArrayAccessData");
+  parts[0] = SysAllocString(L"W00");
+  parts[1] = SysAllocString(L"A0000000");
+  parts[2] = SysAllocString(L"2024-01");
+  std::printf("scale  %9s %12s %12s %12s %12s %10s %12s %8s %8s\n", "keys", "record us", "longest ms",
+              "first ms", "again ms", "raw ms", "B/key", "first/raw", "again/raw");
+  for (const std::size_t full : {10'000ul, 100'000ul, 1'000'000ul, 10'000'000ul}) {
+    const std::size_t n = Scaled(scale, full, 1'000);
+    IDORIrado15* o = NewObject();
+    const double commitBefore = Commit();
+    double total = 0, longest = 0;
+    // i * step mod n runs through 0..n-1 once (step is a prime above n), shuffled.
+    const std::uint64_t step = 2'654'435'761ull;
+    std::uint64_t rng = n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint64_t id = i * step % n;
+      const std::uint64_t h = SplitMix(rng);
+      wchar_t* week = parts[0];
+      week[1] = static_cast<wchar_t>(L'0' + h % 40 / 10);
+      week[2] = static_cast<wchar_t>(L'0' + h % 10);
+      wchar_t* article = parts[1];
+      for (int d = 7; d >= 1; --d, id /= 10) article[d] = static_cast<wchar_t>(L'0' + id % 10);
+      wchar_t* month = parts[2];
+      month[3] = static_cast<wchar_t>(L'4' + h / 40 % 3);
+      const unsigned m = 1 + h / 120 % 12;
+      month[5] = static_cast<wchar_t>(L'0' + m / 10);
+      month[6] = static_cast<wchar_t>(L'0' + m % 10);
+      const double start = Now();
+      Check(o->AddAPRequirement(1, &key, 1.0, 1.0), "AddAPRequirement");
+      const double took = Now() - start;
+      total += took;
+      longest = std::max(longest, took);
+    }
+    const double perKey = (Commit() - commitBefore) / static_cast<double>(n);
+    SAFEARRAY* fileNames = nullptr;
+    const auto write = [&] {
+      SAFEARRAY *first = nullptr, *last = nullptr;
+      double done = 0;
+      if (fileNames) SafeArrayDestroy(fileNames);
+      Check(o->WriteAPDemand(1, 10, path, name, &fileNames, &first, &last, &done), "WriteAPDemand");
+      SafeArrayDestroy(first);
+      SafeArrayDestroy(last);
+    };
+    const double firstStart = Now();
+    write();
+    const double first = Now() - firstStart;
+    const double againStart = Now();
+    write();
+    const double again = Now() - againStart;
+    double raw = 0;
+    {
+      const std::vector<std::string> contents = ReadFiles(folder, fileNames);
+      const double rawStart = Now();
+      WriteRaw(folder, contents);
+      raw = Now() - rawStart;
+    }
+    SafeArrayDestroy(fileNames);
+    o->Release();
+    std::printf("scale  %9zu %12.3f %12.3f %12.1f %12.1f %10.1f %12.1f %8.2f %8.2f\n", n,
+                total / static_cast<double>(n) * 1e6, longest * 1e3, first * 1e3, again * 1e3,
+                raw * 1e3, perKey, first / raw, again / raw);
+    std::fflush(stdout);
+  }
+  SafeArrayUnaccessData(key);
+  SafeArrayDestroy(key);
+  SysFreeString(path);
+  SysFreeString(name);
 }
 
 void Creation(double scale) {
@@ -581,6 +689,7 @@ int main(int argc, char** argv) {
   ReadOuts(scale);
   Export(scale);
   Creation(scale);
+  Scaling(scale);
   CoUninitialize();
   std::printf("ok\n");
   return 0;

@@ -3,8 +3,10 @@
 # Layout of an installed kit (one prefix shared by the win64 and win32 build trees):
 #   bin/x64/Quorvale14.dll, Quorvale15.dll    x86_64 servers (win64 tree)  component x64
 #   bin/x64/Quorvale14.tlb, Quorvale15.tlb    their type libraries (64-bit system kind)
+#   bin/x64/Quorvale14.sxs.manifest, ...15... assembly manifests for registration-free use
 #   bin/x86/...                               the same for i686 (win32 tree)  component x86
 #   bin/arm64/...                             the same for aarch64 (winarm64 tree)  component arm64
+#   examples/regfree/<arch>/host.exe.manifest an application manifest using both assemblies
 #   include/Quorvale14.h, Quorvale15.h        C/C++ headers generated from the IDL  component sdk
 #   include/Quorvale14_i.c, Quorvale15_i.c    definitions of their identifiers
 #   include/Quorvale14_ids.cpp, ..._ids.cpp   the same as C++ sources (the CMake package's)
@@ -43,7 +45,8 @@ foreach(B 14 15)
   install(TARGETS Quorvale${B}
           RUNTIME DESTINATION bin/${quorvale_arch} COMPONENT ${quorvale_arch}
           ARCHIVE DESTINATION lib/${quorvale_arch} COMPONENT import_libraries EXCLUDE_FROM_ALL)
-  install(FILES ${gen}/Quorvale${B}.tlb DESTINATION bin/${quorvale_arch} COMPONENT ${quorvale_arch})
+  install(FILES ${gen}/Quorvale${B}.tlb ${gen}/Quorvale${B}.sxs.manifest
+          DESTINATION bin/${quorvale_arch} COMPONENT ${quorvale_arch})
   file(WRITE ${PROJECT_BINARY_DIR}/kit/Quorvale${B}_ids.cpp
        "// The identifiers of Quorvale${B} (CLSID_DORIrado, IID_IDORIrado, ...), compiled as C++.\n"
        "#include \"Quorvale${B}_i.c\"\n")
@@ -52,6 +55,19 @@ foreach(B 14 15)
           DESTINATION include COMPONENT sdk)
   install(FILES ${gen}/Quorvale${B}.idl DESTINATION idl COMPONENT sdk)
 endforeach()
+# An application manifest that binds a program to both assemblies (registration-free use):
+# the program's folder holds the DLLs and their .sxs.manifest files.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QV_SXS_ARCH amd64)
+else()
+  set(QV_SXS_ARCH x86)
+endif()
+set(QV_ASSEMBLY_VERSION_14 ${QUORVALE_FILE_VERSION_14})
+set(QV_ASSEMBLY_VERSION_15 ${QUORVALE_FILE_VERSION_15})
+configure_file(${PROJECT_SOURCE_DIR}/kit/host.exe.manifest.in
+               ${PROJECT_BINARY_DIR}/kit/regfree/host.exe.manifest @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${PROJECT_BINARY_DIR}/kit/regfree/host.exe.manifest
+        DESTINATION examples/regfree/${quorvale_arch} COMPONENT ${quorvale_arch})
 install(FILES ${PROJECT_SOURCE_DIR}/kit/QuorvaleConfig.cmake DESTINATION lib/cmake/Quorvale COMPONENT sdk)
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kit/QuorvaleConfigVersion.cmake

@@ -26,3 +26,4 @@ set(QUORVALE_WIDL_TARGET --win64)
 set(QUORVALE_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run-arm64.sh)
 # The DLLs' static check reads them with llvm-readobj: GNU objdump here reads no ARM64 PE file.
 set(QUORVALE_OBJDUMP /usr/lib/llvm-14/bin/llvm-readobj CACHE FILEPATH "Tool the DLL check reads the DLLs with")
+set(QUORVALE_OBJCOPY /usr/lib/llvm-14/bin/llvm-objcopy CACHE FILEPATH "objcopy for PE files")

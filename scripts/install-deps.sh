@@ -2,6 +2,8 @@
 # Installs the Debian 12 packages the build needs, only those missing, the Wine runtimes of the
 # other processors (scripts/i386-wine.sh, scripts/arm64-wine.sh) and the ARM64 toolchain
 # (scripts/mingw-arm64.sh); harmless to run twice, and a second run costs seconds.
+# --packages-only: the packages alone, without the Wine runtimes and the ARM64 toolchain
+# (scripts/release.sh).
 # Never installs wine32 on the host: it replaces system packages and breaks 64-bit wine. Recommended
 # packages come along, as on the machines the suite is tested on (Wine uses several).
 set -euo pipefail
@@ -11,7 +13,8 @@ packages=(
   wine64 wine wine64-tools libwine-dev
   python3 file procps util-linux
   pandoc
-  wixl msitools
+  wixl msitools faketime
+  osslsigncode openssl   # signing: osslsigncode 2.5 (bookworm) or newer
   clang libclang-rt-14-dev
   clang-14 lld-14 llvm-14 make debootstrap bzip2 xz-utils
 )
@@ -33,6 +36,7 @@ fi
 # servers), and the ARM64 toolchain. The roots are mostly downloads and emulated package scripts,
 # the toolchain mostly compiling, so they are set up side by side; each keeps its own log,
 # shown when it is done.
+[ "${1:-}" != --packages-only ] || exit 0
 here=$(dirname "$0")
 logs=$(mktemp -d)
 pids=()

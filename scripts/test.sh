@@ -7,14 +7,20 @@
 #   winarm64     the same for aarch64 (clang 14 + libc++ of scripts/mingw-arm64.sh), under arm64
 #                Wine in the arm64 root of scripts/arm64-wine.sh
 #   fuzz         the libFuzzer targets of fuzz/, 30 s each, all at once (clang, ASan + UBSan)
+#   release      not a preset: scripts/release.sh signed with a throw-away key, and its checks
+#                (tests/release/release_test.sh); needs win64 and win32 built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 presets=("$@")
-((${#presets[@]})) || presets=(native native-asan win64 win32 winarm64 fuzz)
+((${#presets[@]})) || presets=(native native-asan win64 win32 winarm64 fuzz release)
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
+  if [ "$preset" = release ]; then
+    bash tests/release/release_test.sh
+    continue
+  fi
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   if [ "$preset" = win64 ]; then

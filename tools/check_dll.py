@@ -6,7 +6,7 @@ Checks that the DLL
     DllCanUnloadNow @1, DllGetClassObject @2, DllRegisterServer @3, DllUnregisterServer @4;
   - imports from system DLLs only (no runtime DLLs of the compiler);
   - carries the resources TYPELIB 1, REGISTRY 101 and 102, a string table and a version
-    block, all in language 1033.
+    block, all in language 1033, and no other (no manifest in particular).
 """
 
 import argparse
@@ -167,6 +167,11 @@ def main():
     for key, what in wanted.items():
         if key not in resources:
             problems.append(f"missing resource: {what} {key}")
+    # Nothing else: in particular no manifest (RT_MANIFEST, 24), which would make the loader
+    # treat the DLL as an assembly of its own.
+    extra = resources - set(wanted)
+    if extra:
+        problems.append(f"unexpected resources: {sorted(extra, key=str)}")
 
     if problems:
         print(f"{args.dll}:", file=sys.stderr)

@@ -17,8 +17,10 @@ MSFT layout used here (all little-endian 32-bit unless noted):
 """
 
 import argparse
+import re
 import struct
 import sys
+import time
 import uuid
 
 HEADER_SIZE = 0x54
@@ -78,6 +80,30 @@ def patch(data, guid, name, bits):
     return flags, flags | bits
 
 
+def set_created_date(data, epoch):
+    """widl records when it compiled the library twice: as the text "Created by WIDL version V
+    at <ctime>" and, in the custom-data entry that follows, as seconds since 1970 (VT_UI4).
+    Both get --created-at (the text keeps its length, so no offset moves), which makes two
+    builds of one source byte-identical."""
+    stamp = time.asctime(time.gmtime(epoch)).encode("ascii")
+    found = 0
+    for m in re.finditer(rb"Created by WIDL version [0-9.]+ at ", bytes(data)):
+        start = m.end()
+        data[start:start + len(stamp)] = stamp
+        # The text's entry is padded with 'W' to four bytes; the time's entry comes next.
+        pos = start + len(stamp)
+        if data[pos:pos + 1] == b"\n":
+            pos += 1
+        while data[pos:pos + 1] == b"W":
+            pos += 1
+        if data[pos:pos + 2] != b"\x13\x00":
+            raise ValueError("no creation time after widl's creation string")
+        struct.pack_into("<I", data, pos + 2, epoch & 0xFFFFFFFF)
+        found += 1
+    if found == 0:
+        raise ValueError("no \"Created by WIDL\" string")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--input", required=True)
@@ -85,11 +111,15 @@ def main():
     parser.add_argument("--guid", required=True, help="GUID of the type description")
     parser.add_argument("--name", help="expected name of the type description")
     parser.add_argument("--set", required=True, type=lambda s: int(s, 0), help="flag bits to set")
+    parser.add_argument("--created-at", type=int,
+                        help="seconds since 1970: the date written into widl's creation string")
     args = parser.parse_args()
     with open(args.input, "rb") as f:
         data = bytearray(f.read())
     try:
         patch(data, args.guid, args.name, args.set)
+        if args.created_at is not None:
+            set_created_date(data, args.created_at)
     except (ValueError, struct.error, IndexError) as e:
         print(f"set_typeflags: {args.input}: {e}", file=sys.stderr)
         return 1

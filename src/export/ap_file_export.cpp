@@ -145,6 +145,27 @@ char* WriteAsciiLine(KeyView key, double quantity, char* out) noexcept {
   return out;
 }
 
+// Writes the line of an entry at `out` when every unit of both sub-strings has a byte in
+// `bytes` (AnsiCodePage::OneToOneBytes: one byte each, LF never), in one pass like
+// WriteAsciiLine. Returns nullptr, having written garbage, when the key needs the general route.
+char* WriteMappedLine(KeyView key, double quantity, const std::uint16_t* bytes, char* out) noexcept {
+  const char16_t* k = key.data();
+  const char16_t* const end = k + key.size();
+  for (int field = 0; field < 2; ++field) {
+    while (k != end && *k == kKeySeparator) ++k;
+    for (; k != end && *k != kKeySeparator; ++k) {
+      const std::uint16_t byte = bytes[*k];
+      if (byte == 0) return nullptr;
+      *out++ = static_cast<char>(byte & 0xFF);
+    }
+    *out++ = '\x01';
+  }
+  out = WriteQuantityText(quantity, out);
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
+}
+
 #if defined(__SSE2__)
 // The usual shape of a key, "first 0x01 second 0x01 ...", both sub-strings ASCII without LF,
 // at most 64 code units: its line starts with the key's own characters up to the second
@@ -331,6 +352,7 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
   const FileNamePattern pattern = SplitFileName(fileName);
   const bool demand = quantity == ExportQuantity::Demand;
   const bool asciiRoute = codePage.KeepsAscii();
+  const std::uint16_t* const oneToOne = codePage.OneToOneBytes();
   std::string line;  // the general route's line
 
   // Positions of the first and last line written so far; the first one per file, carried
@@ -389,6 +411,8 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
           end = WriteAsciiLine(key, q, room);
 #endif
         }
+        if (end == nullptr && oneToOne != nullptr)
+          end = WriteMappedLine(key, q, oneToOne, writer.Room(AsciiLineBound(key)));
         if (end == nullptr) {
           line.clear();
           AppendLine(key, q, codePage, line);

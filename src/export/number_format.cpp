@@ -29,6 +29,7 @@ void SixDigitsExact(double magnitude, std::uint32_t& six, int& exp10) {
   }
 }
 
+#if !defined(__SIZEOF_INT128__)
 // Powers of ten that are exact doubles.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -66,6 +67,84 @@ bool SixDigitsFast(double magnitude, std::uint32_t& six, int& exp10) {
   }
   return true;
 }
+
+#endif
+
+#if defined(__SIZEOF_INT128__)
+__extension__ typedef unsigned __int128 u128;  // a GCC and Clang extension
+
+// 10^k for k <= 38, the largest that fits 128 bits.
+constexpr auto kPow10Wide = [] {
+  struct Table {
+    u128 p[39];
+  } t{};
+  t.p[0] = 1;
+  for (int k = 1; k <= 38; ++k) t.p[k] = t.p[k - 1] * 10;
+  return t;
+}();
+
+// The same as SixDigitsExact in integer arithmetic, for values m * 2^e2 whose scaling
+// y = x * 10^(5-E) (E: the decimal exponent) is a fraction Num / Den of 128-bit integers:
+// about 1e-17 <= x < 1e32, the rest returns false. The seventh digit's verdict is exact: the
+// 17-digit form rounds the fraction's first eleven digits to even, so it rounds the six digits
+// up exactly when frac(y) >= 1/2 - 1/(2 * 10^11), that is when d = Den - 2 * (Num mod Den)
+// is at most 0 or d * 10^11 <= Den.
+bool SixDigitsInteger(double magnitude, std::uint32_t& six, int& exp10) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int biased = static_cast<int>(bits >> 52);
+  if (biased == 0) return false;  // subnormal: far below the range
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int e2 = biased - 1075;  // x = m * 2^e2
+  int e = ((biased - 1023) * 1233) >> 12;  // E or E - 1
+  for (int attempt = 0; attempt < 2; ++attempt, ++e) {
+    const int k = 5 - e;
+    u128 num = m;
+    u128 den = 1;
+    int shift = 0;  // den = 2^shift when > 0 and no power of ten divides
+    if (k >= 0) {
+      if (k > 22 || e2 >= 0 || -e2 > 127) return false;
+      num *= kPow10Wide.p[k];
+      shift = -e2;
+    } else {
+      if (-k > 27) return false;
+      if (e2 >= 0) {
+        if (e2 > 74) return false;
+        num <<= e2;
+        den = kPow10Wide.p[-k];
+      } else {
+        if (-e2 > 33) return false;
+        den = kPow10Wide.p[-k] << -e2;
+      }
+    }
+    u128 q, r;
+    if (shift > 0) {
+      q = num >> shift;
+      r = num & ((u128{1} << shift) - 1);
+      den = u128{1} << shift;
+    } else {
+      q = num / den;
+      r = num % den;
+    }
+    if (q >= 1000000) continue;  // E was one more than the estimate
+    if (q < 100000) return false;  // not reached: the estimate is never above E
+    const u128 twice = r << 1;
+    bool up = twice >= den;
+    if (!up) {
+      const u128 d = den - twice;
+      up = d <= (den >> 36) && d * 100000000000ull <= den;
+    }
+    six = static_cast<std::uint32_t>(q) + (up ? 1 : 0);
+    exp10 = e;
+    if (six == 1000000) {
+      six = 100000;
+      ++exp10;
+    }
+    return true;
+  }
+  return false;
+}
+#endif
 
 static_assert(std::endian::native == std::endian::little, "digit bytes are built little-endian");
 
@@ -124,7 +203,11 @@ char* WriteQuantityText(double value, char* p) noexcept {
 
   std::uint32_t six = 0;
   int exp10 = 0;
+#if defined(__SIZEOF_INT128__)
+  if (!SixDigitsInteger(magnitude, six, exp10)) SixDigitsExact(magnitude, six, exp10);
+#else
   if (!SixDigitsFast(magnitude, six, exp10)) SixDigitsExact(magnitude, six, exp10);
+#endif
 
   const std::uint64_t d = SixDigitBytes(six);
   // The last digit kept once trailing zeros are dropped: the top zero bytes of the digit

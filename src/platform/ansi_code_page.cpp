@@ -1,6 +1,8 @@
 // The Windows-1252 stand-in for the ANSI code page.
 #include "ansi_code_page.h"
 
+#include <array>
+
 namespace quorvale {
 namespace {
 
@@ -34,6 +36,18 @@ void Cp1252CodePage::Append(std::u16string_view text, std::string& out) const {
   out.resize(start + text.size());
   char* dest = out.data() + start;
   for (char16_t ch : text) *dest++ = ch < 0x80 ? static_cast<char>(ch) : ToCp1252(ch);
+}
+
+const std::uint16_t* Cp1252CodePage::OneToOneBytes() const noexcept {
+  // Trivially destructible, so module unload order never matters.
+  static const std::array<std::uint16_t, 0x10000> table = [] {
+    std::array<std::uint16_t, 0x10000> t{};
+    for (std::uint32_t u = 0; u < 0x100; ++u)
+      if (u != u'\n' && (u < 0x80 || u >= 0xA0)) t[u] = static_cast<std::uint16_t>(0x100 | u);
+    for (const HighByte& h : kHighBlock) t[h.ch] = static_cast<std::uint16_t>(0x100 | h.byte);
+    return t;
+  }();
+  return table.data();
 }
 
 }  // namespace quorvale

@@ -3,6 +3,7 @@
 // tests Cp1252CodePage stands in for it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ class AnsiCodePage {
   // may narrow ASCII text itself instead of calling Append.
   bool KeepsAscii() const noexcept { return keepsAscii_; }
 
+  // For the code units that the code page turns into one byte which it turns back into the
+  // same unit, that byte | 0x100; 0 for every other unit (several bytes, a best-fit or default
+  // character) and for LF. 65,536 entries, or nullptr when the code page offers no such table.
+  // A caller may narrow text whose units all have an entry itself instead of calling Append.
+  virtual const std::uint16_t* OneToOneBytes() const noexcept { return nullptr; }
+
  protected:
   explicit AnsiCodePage(bool keepsAscii = false) noexcept : keepsAscii_(keepsAscii) {}
   AnsiCodePage(const AnsiCodePage&) = default;
@@ -46,6 +53,7 @@ class Cp1252CodePage final : public AnsiCodePage {
   static constexpr char kDefaultChar = '?';
   Cp1252CodePage() noexcept : AnsiCodePage(true) {}
   void Append(std::u16string_view text, std::string& out) const override;
+  const std::uint16_t* OneToOneBytes() const noexcept override;
 };
 
 }  // namespace quorvale

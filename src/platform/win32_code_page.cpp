@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <climits>
 #include <system_error>
 
@@ -43,6 +44,26 @@ void Win32AnsiCodePage::Append(std::u16string_view text, std::string& out) const
     ThrowLastError();
   }
   out.resize(start + static_cast<std::size_t>(written));
+}
+
+const std::uint16_t* Win32AnsiCodePage::OneToOneBytes() const noexcept {
+  // Trivially destructible, so module unload order never matters. The active code page does
+  // not change while a process runs.
+  static const std::array<std::uint16_t, 0x10000> table = [] {
+    std::array<std::uint16_t, 0x10000> t{};
+    for (unsigned b = 0; b < 0x100; ++b) {
+      const char byte = static_cast<char>(b);
+      wchar_t unit = 0;
+      if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, &byte, 1, &unit, 1) != 1) continue;
+      char back[8] = {};
+      BOOL usedDefault = FALSE;
+      const int n = WideCharToMultiByte(CP_ACP, 0, &unit, 1, back, sizeof back, nullptr, &usedDefault);
+      if (n != 1 || usedDefault || back[0] != byte || unit == L'\n') continue;
+      t[static_cast<char16_t>(unit)] = static_cast<std::uint16_t>(0x100 | b);
+    }
+    return t;
+  }();
+  return table.data();
 }
 
 }  // namespace quorvale

@@ -13,6 +13,9 @@ class Win32AnsiCodePage final : public AnsiCodePage {
   // Every ANSI code page Windows offers keeps ASCII as it is.
   Win32AnsiCodePage() noexcept : AnsiCodePage(true) {}
   void Append(std::u16string_view text, std::string& out) const override;
+  // Built once per process from the 256 bytes: each byte that converts to one unit which
+  // converts back to that byte alone.
+  const std::uint16_t* OneToOneBytes() const noexcept override;
 };
 
 }  // namespace quorvale

@@ -23,17 +23,24 @@
 // match. For a key of 21 code units with two doubles that is 60 bytes of record and 5.7 to
 // 11.4 bytes of index.
 //
-// Order. The ascending order is a vector of handles built lazily by Ordered(): keys inserted
-// since the last call are sorted and merged into the order already known, and the arena is then
-// rewritten in that order, so every later walk in key order reads memory front to back. The sort
-// compares twelve code units at a time held beside each handle and reads a key's text again
-// only for keys whose first units tie. A key that arrives in ascending order (greater
-// than the last ordered key while the order is complete) is appended to the order at once, so
-// copying an ordered table into an empty one never sorts.
+// No call stalls. The index grows incrementally: a larger one is allocated (its memory is
+// first touched by the calls that use it), new keys go there, and every insertion enters a few
+// of the older records into it, in arena order, well before the new one could fill up. Lookups read both while
+// that goes on. Nothing else is rebuilt or copied in proportion to the table in one call.
 //
-// Ordered() is const but fills that cache and rewrites the arena; like everything else on one
-// object it must not run on two threads at once (the objects live in single-threaded
-// apartments).
+// Order. The ascending order is a vector of handles (4 bytes per key, kept) built lazily by
+// Ordered(): keys inserted since the last call are sorted in place and merged into the order
+// already known. Large ranges of handles are split by a radix pass on the code unit at the
+// depth they have in common (2 bytes per key of scratch while that runs); ranges of up to 16,384
+// keys are sorted in one reused buffer that holds the next twelve code units beside each
+// handle, so a key's text is read again only for keys whose first units tie. Records are never
+// moved: walks in key order ask for records a little ahead of their use (OrderedView
+// prefetches). A key that arrives in ascending order (greater than the last ordered key while
+// the order is complete) is appended to the order at once, while the order has room or is
+// small, so copying an ordered table into an empty one never sorts.
+//
+// Ordered() is const but fills that cache; like everything else on one object it must not run
+// on two threads at once (the objects live in single-threaded apartments).
 #pragma once
 
 #include <algorithm>
@@ -53,6 +60,7 @@
 #include <vector>
 
 #include "key.h"
+#include "zeroed_memory.h"
 
 namespace quorvale {
 
@@ -174,6 +182,24 @@ class KeyArena {
     }
   }
 
+  // Calls visit(handle) for up to `count` records from `from` on, stopping at `stop` (a
+  // former End() at or after it); returns where it stopped.
+  template <class Units, class Visit>
+  Position WalkSome(Position from, Position stop, std::size_t count, Units&& units,
+                    Visit&& visit) const {
+    while (count != 0 && (from.chunk < stop.chunk || (from.chunk == stop.chunk && from.offset < stop.offset))) {
+      if (from.offset >= used_[from.chunk]) {
+        ++from.chunk;
+        from.offset = 0;
+        continue;
+      }
+      visit(Handle(from.chunk, from.offset));
+      from.offset += units(chunks_[from.chunk].get() + from.offset);
+      --count;
+    }
+    return from;
+  }
+
   void swap(KeyArena& other) noexcept {
     chunks_.swap(other.chunks_);
     used_.swap(other.used_);
@@ -186,6 +212,49 @@ class KeyArena {
 
   std::vector<std::unique_ptr<char16_t[]>> chunks_;
   std::vector<std::uint32_t> used_;  // code units in use, per chunk
+};
+
+// The slots of a hash index: handles, and one tag byte per slot (0: free). The tags are
+// zeroed memory from the system and the handles are left uninitialised, so a large index costs
+// no time when it is allocated: its pages are touched (and zeroed) as keys land on them.
+class IndexSlots {
+ public:
+  IndexSlots() = default;
+  explicit IndexSlots(std::size_t count)
+      : handles_(std::make_unique_for_overwrite<std::uint32_t[]>(count)),
+        tags_(static_cast<std::uint8_t*>(AllocateZeroed(count))),
+        count_(count) {
+    if (tags_ == nullptr) throw std::bad_alloc();
+  }
+  IndexSlots(const IndexSlots& other) : IndexSlots(other.count_) {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (other.tag(i) != 0) set(i, other.handle(i), other.tag(i));
+  }
+  IndexSlots(IndexSlots&& other) noexcept { swap(other); }
+  IndexSlots& operator=(IndexSlots other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~IndexSlots() { FreeZeroed(tags_, count_); }
+
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  std::uint8_t tag(std::size_t i) const noexcept { return tags_[i]; }
+  std::uint32_t handle(std::size_t i) const noexcept { return handles_[i]; }
+  void set(std::size_t i, std::uint32_t handle, std::uint8_t tag) noexcept {
+    handles_[i] = handle;
+    tags_[i] = tag;
+  }
+  void swap(IndexSlots& other) noexcept {
+    handles_.swap(other.handles_);
+    std::swap(tags_, other.tags_);
+    std::swap(count_, other.count_);
+  }
+
+ private:
+  std::unique_ptr<std::uint32_t[]> handles_;
+  std::uint8_t* tags_ = nullptr;  // count_ bytes from AllocateZeroed
+  std::size_t count_ = 0;
 };
 
 }  // namespace detail
@@ -212,10 +281,13 @@ class KeyTable {
       using reference = Entry;
 
       iterator() = default;
-      iterator(const KeyTable* table, const std::uint32_t* pos) noexcept
-          : table_(table), pos_(pos) {}
+      iterator(const KeyTable* table, const std::uint32_t* pos, const std::uint32_t* end) noexcept
+          : table_(table), pos_(pos), end_(end) {}
 
-      Entry operator*() const noexcept { return table_->EntryAt(*pos_); }
+      Entry operator*() const noexcept {
+        if (end_ - pos_ > static_cast<std::ptrdiff_t>(kWalkAhead)) table_->Prefetch(pos_[kWalkAhead]);
+        return table_->EntryAt(*pos_);
+      }
       Entry operator[](difference_type n) const noexcept { return table_->EntryAt(pos_[n]); }
       iterator& operator++() noexcept { ++pos_; return *this; }
       iterator operator++(int) noexcept { iterator t = *this; ++pos_; return t; }
@@ -239,6 +311,7 @@ class KeyTable {
      private:
       const KeyTable* table_ = nullptr;
       const std::uint32_t* pos_ = nullptr;
+      const std::uint32_t* end_ = nullptr;  // only for prefetching
     };
     using const_iterator = iterator;
     using value_type = Entry;
@@ -249,13 +322,15 @@ class KeyTable {
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
+    // Reading positions in ascending order is the fast way: records ahead are asked for.
     Entry operator[](std::size_t position) const noexcept {
+      if (position + kWalkAhead < size_) table_->Prefetch(order_[position + kWalkAhead]);
       return table_->EntryAt(order_[position]);
     }
     Entry front() const noexcept { return (*this)[0]; }
     Entry back() const noexcept { return (*this)[size_ - 1]; }
-    iterator begin() const noexcept { return iterator(table_, order_); }
-    iterator end() const noexcept { return iterator(table_, order_ + size_); }
+    iterator begin() const noexcept { return iterator(table_, order_, order_ + size_); }
+    iterator end() const noexcept { return iterator(table_, order_ + size_, order_ + size_); }
 
    private:
     const KeyTable* table_;
@@ -287,18 +362,20 @@ class KeyTable {
   }
 
   // Room for `count` entries without growing the index (a hint; the strong guarantee holds
-  // as for Add).
+  // as for Add). Builds the index at once, so it is for tables that are about to be filled.
   void reserve(std::size_t count) {
     if (count > kMaxEntries) throw std::length_error("KeyTable too large");
     const std::size_t slotCount = SlotCountFor(count);
-    if (slotCount > slots_.size()) Reindex(slotCount);
+    if (slotCount > index_.size()) Reindex(slotCount);
+    if (order_.size() == count_ && count > order_.capacity()) order_.reserve(count);
   }
 
   // Empties the table and gives its memory back.
   void clear() noexcept {
     detail::KeyArena().swap(arena_);
-    std::vector<std::uint32_t>().swap(slots_);
-    std::vector<std::uint8_t>().swap(tags_);
+    detail::IndexSlots().swap(index_);
+    detail::IndexSlots().swap(oldIndex_);
+    migrateFrom_ = migrateStop_ = {};
     std::vector<std::uint32_t>().swap(order_);
     count_ = 0;
     orderedEnd_ = {};
@@ -324,10 +401,7 @@ class KeyTable {
     std::memcpy(&size, p + 1, sizeof size);
     return KeyView(p + 3, size);
   }
-  static KeyView KeyAtIn(const detail::KeyArena& arena, std::uint32_t handle) noexcept {
-    return KeyOfRecord(arena.At(handle));
-  }
-  KeyView KeyAt(std::uint32_t handle) const noexcept { return KeyAtIn(arena_, handle); }
+  KeyView KeyAt(std::uint32_t handle) const noexcept { return KeyOfRecord(arena_.At(handle)); }
   Q QuantitiesAt(std::uint32_t handle) const noexcept {
     Q q;
     std::memcpy(static_cast<void*>(&q), arena_.At(handle), sizeof(Q));
@@ -373,44 +447,81 @@ class KeyTable {
     return std::bit_ceil(std::max<std::size_t>(count + count / 7 + 1, 16));
   }
 
-  std::optional<std::uint32_t> Lookup(KeyView key, std::uint64_t hash) const noexcept {
-    if (slots_.empty()) return std::nullopt;
-    const std::size_t mask = slots_.size() - 1;
+  // Records entered into the new index per insertion while it grows. The new index has twice
+  // the slots; it is full again only after as many insertions as there were records when it
+  // was made, so entering more than one record per insertion always finishes in time. The
+  // records are entered in arena order, which reads memory front to back.
+  static constexpr std::size_t kMigrateStep = 3;
+
+  std::optional<std::uint32_t> Probe(const detail::IndexSlots& index, KeyView key,
+                                     std::uint64_t hash) const noexcept {
+    const std::size_t mask = index.size() - 1;
     const std::uint8_t tag = Tag(hash);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint8_t t = tags_[i];
+      const std::uint8_t t = index.tag(i);
       if (t == 0) return std::nullopt;
-      if (t == tag && KeyAt(slots_[i]) == key) return slots_[i];
+      if (t == tag && KeyAt(index.handle(i)) == key) return index.handle(i);
     }
   }
 
-  static void Place(std::vector<std::uint32_t>& slots, std::vector<std::uint8_t>& tags,
-                    std::uint32_t handle, std::uint64_t hash) noexcept {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = hash & mask;
-    while (tags[i] != 0) i = (i + 1) & mask;
-    slots[i] = handle;
-    tags[i] = Tag(hash);
+  // The old index stays as it was while its slots are moved (moved ones are found in the new
+  // one first), so its probe sequences stay intact.
+  std::optional<std::uint32_t> Lookup(KeyView key, std::uint64_t hash) const noexcept {
+    if (index_.empty()) return std::nullopt;
+    if (const std::optional<std::uint32_t> found = Probe(index_, key, hash)) return found;
+    if (!oldIndex_.empty()) return Probe(oldIndex_, key, hash);
+    return std::nullopt;
   }
 
-  // Builds an index of `slotCount` slots over the records of `arena`, then takes it.
-  void Reindex(std::size_t slotCount) const {
-    std::vector<std::uint32_t> slots(slotCount);
-    std::vector<std::uint8_t> tags(slotCount, 0);
+  static void Place(detail::IndexSlots& index, std::uint32_t handle, std::uint64_t hash) noexcept {
+    const std::size_t mask = index.size() - 1;
+    std::size_t i = hash & mask;
+    while (index.tag(i) != 0) i = (i + 1) & mask;
+    index.set(i, handle, Tag(hash));
+  }
+
+  // Enters up to `records` more of the records the old index holds into the new one; drops
+  // the old index when all are in.
+  void Migrate(std::size_t records) noexcept {
+    migrateFrom_ = arena_.WalkSome(migrateFrom_, migrateStop_, records, RecordUnitsAt,
+                                   [this](std::uint32_t handle) {
+                                     Place(index_, handle, HashKey(KeyAt(handle)));
+                                   });
+    if (migrateFrom_.chunk == migrateStop_.chunk && migrateFrom_.offset == migrateStop_.offset) {
+      detail::IndexSlots().swap(oldIndex_);
+      migrateFrom_ = migrateStop_ = {};
+    }
+  }
+
+  // Builds an index of `slotCount` slots over all records at once, then takes it.
+  void Reindex(std::size_t slotCount) {
+    detail::IndexSlots index(slotCount);
     arena_.Walk({}, RecordUnitsAt, [&](std::uint32_t handle) {
-      Place(slots, tags, handle, HashKey(KeyAt(handle)));
+      Place(index, handle, HashKey(KeyAt(handle)));
     });
-    slots_.swap(slots);
-    tags_.swap(tags);
+    index_.swap(index);
+    detail::IndexSlots().swap(oldIndex_);
+    migrateFrom_ = migrateStop_ = {};
   }
 
   void Insert(KeyView key, std::uint64_t hash, const Q& delta) {
     if (count_ >= kMaxEntries) throw std::length_error("KeyTable too large");
     // Every step that can throw comes before the first change that could not be undone; a
     // larger index or an unused chunk alone is no visible change.
-    if (SlotCountFor(count_ + 1) > slots_.size()) Reindex(SlotCountFor(count_ + 1));
+    if (!oldIndex_.empty()) Migrate(kMigrateStep);
+    if (SlotCountFor(count_ + 1) > index_.size()) {
+      if (!oldIndex_.empty()) Migrate(count_);  // not reached: see kMigrateStep
+      detail::IndexSlots grown(SlotCountFor(count_ + 1));
+      if (count_ != 0) {
+        oldIndex_.swap(index_);
+        migrateFrom_ = {};
+        migrateStop_ = arena_.End();
+      }
+      index_.swap(grown);
+    }
     const bool extendsOrder =
-        order_.size() == count_ && (count_ == 0 || KeyAt(order_.back()) < key);
+        order_.size() == count_ && (count_ == 0 || KeyAt(order_.back()) < key) &&
+        (order_.size() < order_.capacity() || order_.size() < kSmallOrder);
     arena_.Reserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
     if (extendsOrder && order_.size() == order_.capacity()) order_.reserve(detail::Grown(order_.size()));
     const std::uint32_t handle = Append(arena_, key, delta);  // cannot throw now: room is there
@@ -418,124 +529,239 @@ class KeyTable {
       order_.push_back(handle);
       orderedEnd_ = arena_.End();
     }
-    Place(slots_, tags_, handle, hash);
+    Place(index_, handle, hash);
     ++count_;
   }
 
   // ---- Ordering. ----
 
-  // Sorts the records appended since the order was last complete, merges them into the
-  // order, and rewrites the arena in key order (see the layout note).
+  // Up to this size the order of keys arriving in ascending order is extended by reallocating
+  // it; a larger one is extended only while it has room, so no insertion copies it.
+  static constexpr std::size_t kSmallOrder = std::size_t{1} << 16;
+
+  // Sorts the records appended since the order was last complete in place, at the order's
+  // end, and merges them into the order already known.
   void CompleteOrder() const {
-    std::vector<std::uint32_t> fresh;
-    fresh.reserve(count_ - order_.size());
-    arena_.Walk(orderedEnd_, RecordUnitsAt, [&](std::uint32_t h) { fresh.push_back(h); });
-    SortByKey(fresh);
-
-    std::vector<std::uint32_t> merged(count_);
-    std::merge(order_.begin(), order_.end(), fresh.begin(), fresh.end(), merged.begin(),
-               [this](std::uint32_t a, std::uint32_t b) { return KeyAt(a) < KeyAt(b); });
-
-    detail::KeyArena rewritten;
-    for (std::size_t i = 0; i < merged.size(); ++i) {
-      if (i + kPrefetchAhead < merged.size()) Prefetch(merged[i + kPrefetchAhead]);
-      merged[i] = Append(rewritten, KeyAt(merged[i]), QuantitiesAt(merged[i]));
+    std::size_t known = order_.size();
+    order_.reserve(count_);
+    if (known < (count_ - known) / 8) {  // a few keys in order, then many more: sort them all
+      order_.clear();
+      known = 0;
+      orderedEnd_ = {};
     }
-    std::vector<std::uint32_t> slots(slots_.size());
-    std::vector<std::uint8_t> tags(slots_.size(), 0);
-    for (std::uint32_t handle : merged)
-      Place(slots, tags, handle, HashKey(KeyAtIn(rewritten, handle)));
-
-    // Nothing below throws.
-    arena_.swap(rewritten);
-    slots_.swap(slots);
-    tags_.swap(tags);
-    order_.swap(merged);
+    arena_.Walk(orderedEnd_, RecordUnitsAt, [&](std::uint32_t h) { order_.push_back(h); });
+    try {
+      SortHandles(order_.data() + known, count_ - known);
+    } catch (...) {
+      order_.resize(known);
+      throw;
+    }
+    // Without room for a buffer this merges more slowly, never fails.
+    const auto byKey = [this](std::uint32_t a, std::uint32_t b) { return KeyAt(a) < KeyAt(b); };
+    if (known != 0 && known < count_ && byKey(order_[known], order_[known - 1]))
+      std::inplace_merge(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(known),
+                         order_.end(), byKey);
     orderedEnd_ = arena_.End();
   }
 
   // Asks for the record of `handle` ahead of its use: the passes in key order read records
   // scattered over the arena, and waiting for each in turn dominates them.
+  // Both cache lines of a record of up to 62 bytes are asked for.
   void Prefetch(std::uint32_t handle) const noexcept {
-#if defined(__GNUC__)
-    __builtin_prefetch(arena_.At(handle));
+    const char* record = reinterpret_cast<const char*>(arena_.At(handle));
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+    // GCC takes a function that only prefetches for one without effects and drops its calls
+    // (seen with GCC 12 at -O1 and up), so the instruction is written out.
+    asm volatile("prefetcht0 %0" : : "m"(record[0]));
+    asm volatile("prefetcht0 %0" : : "m"(record[62]));
+#elif defined(__GNUC__)
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 62);
 #else
-    (void)handle;
+    (void)record;
 #endif
   }
   static constexpr std::size_t kPrefetchAhead = 16;
+  // Walks do little per entry, so they ask further ahead.
+  static constexpr std::size_t kWalkAhead = 64;
 
-  // Sorts handles by key, most significant code units first: each item carries the next twelve
-  // code units of its key from the current depth, big-endian and zero-padded, and a run of
-  // items whose units tie is refilled from twelve units deeper and sorted again. The first
-  // fill reads the records in arena order; most keys differ within their first twelve units,
-  // so few are read again. Keys that end inside a tied run are prefixes of the others there,
-  // and of each other by length.
-  void SortByKey(std::vector<std::uint32_t>& handles) const {
-    constexpr std::size_t kWords = 3;
-    constexpr std::size_t kUnits = 4 * kWords;
-    struct Item {
-      std::uint64_t head[kWords];
-      std::uint32_t size;
-      std::uint32_t handle;
-    };
-    const auto fill = [this](Item& item, std::size_t depth) noexcept {
+  // Ranges up to this size are sorted in the item buffer (32 bytes each: 512 KiB).
+  static constexpr std::size_t kBlock = std::size_t{1} << 14;
+
+  struct SortRange {
+    std::size_t begin, size, depth;
+  };
+  struct Bucket {
+    std::uint32_t unit;
+    std::uint32_t end;  // one past the bucket's last position
+  };
+
+  // Sorts `n` handles by key. Ranges of keys sharing their first `depth` code units are split
+  // by the unit at `depth` (a radix pass in place, American-flag style) until they fit the item
+  // buffer; a range whose keys all share that unit goes one unit deeper without moving.
+  void SortHandles(std::uint32_t* handles, std::size_t n) const {
+    if (n < 2) return;
+    std::unique_ptr<SortItem[]> items(new SortItem[std::min(n, kBlock)]);
+    std::unique_ptr<std::uint16_t[]> units;
+    std::unique_ptr<std::uint32_t[]> counts;
+    if (n > kBlock) {
+      units = std::make_unique_for_overwrite<std::uint16_t[]>(n);
+      counts = std::make_unique<std::uint32_t[]>(std::size_t{1} << 16);
+    }
+    std::vector<SortRange> ranges{{0, n, 0}};
+    std::vector<Bucket> buckets;  // the non-empty ones of one radix pass
+    while (!ranges.empty()) {
+      SortRange r = ranges.back();
+      ranges.pop_back();
+      if (r.size <= kBlock) {
+        SortBlock(handles + r.begin, r.size, r.depth, items.get());
+        continue;
+      }
+      RadixPass(handles, units.get(), counts.get(), r, buckets, ranges);
+    }
+  }
+
+  // One radix pass over the range `r` (larger than a block): pushes its sub-ranges.
+  void RadixPass(std::uint32_t* handles, std::uint16_t* units, std::uint32_t* counts,
+                 SortRange r, std::vector<Bucket>& buckets,
+                 std::vector<SortRange>& ranges) const {
+    for (;;) {
+      const std::size_t end = r.begin + r.size;
+      // All keys here share their first r.depth units, so at most one ends at r.depth: it is
+      // the smallest and goes first.
+      std::size_t ended = end;
+      for (std::size_t i = r.begin; i < end; ++i) {
+        if (i + kPrefetchAhead < end) Prefetch(handles[i + kPrefetchAhead]);
+        const KeyView key = KeyAt(handles[i]);
+        if (key.size() <= r.depth) {
+          ended = i;
+          units[i] = 0;
+          continue;
+        }
+        units[i] = key[r.depth];
+        ++counts[key[r.depth]];
+      }
+      if (ended != end) {
+        std::swap(handles[ended], handles[r.begin]);
+        std::swap(units[ended], units[r.begin]);
+        ++r.begin;
+        --r.size;
+      }
+      if (r.size == 0) return;
+      ++r.depth;
+      if (counts[units[r.begin]] == r.size) {  // one unit for all: no move, one unit deeper
+        counts[units[r.begin]] = 0;
+        if (r.size <= kBlock) {
+          ranges.push_back(r);
+          return;
+        }
+        continue;
+      }
+      // Bucket bounds; counts[] then holds each bucket's next free position.
+      buckets.clear();
+      std::size_t at = r.begin;
+      for (std::uint32_t u = 0; u < (std::uint32_t{1} << 16); ++u) {
+        if (counts[u] == 0) continue;
+        const std::size_t size = counts[u];
+        counts[u] = static_cast<std::uint32_t>(at);
+        at += size;
+        buckets.push_back({u, static_cast<std::uint32_t>(at)});
+      }
+      for (const Bucket& bucket : buckets) {
+        while (counts[bucket.unit] < bucket.end) {
+          const std::size_t i = counts[bucket.unit];
+          const std::uint16_t v = units[i];
+          if (v == bucket.unit) {
+            ++counts[v];
+            continue;
+          }
+          const std::size_t j = counts[v]++;
+          std::swap(handles[i], handles[j]);
+          std::swap(units[i], units[j]);
+        }
+      }
+      std::size_t start = r.begin;
+      for (const Bucket& bucket : buckets) {
+        counts[bucket.unit] = 0;
+        if (bucket.end - start > 1) ranges.push_back({start, bucket.end - start, r.depth});
+        start = bucket.end;
+      }
+      return;
+    }
+  }
+
+  static constexpr std::size_t kWords = 3;
+  static constexpr std::size_t kUnits = 4 * kWords;
+  struct SortItem {
+    std::uint64_t head[kWords];
+    std::uint32_t size;
+    std::uint32_t handle;
+  };
+
+  // Sorts `n` handles whose keys share their first `depth` code units, in `items` (room for
+  // n), most significant code units first: each item carries the next twelve code units of its
+  // key from the current depth, big-endian and zero-padded, and a run of items whose units tie
+  // is refilled from twelve units deeper and sorted again. Keys that end inside a tied run are
+  // prefixes of the others there, and of each other by length.
+  void SortBlock(std::uint32_t* handles, std::size_t n, std::size_t depth, SortItem* items) const {
+    const auto fill = [this](SortItem& item, std::size_t from) noexcept {
       const KeyView key = KeyAt(item.handle);
       item.size = static_cast<std::uint32_t>(key.size());
       for (std::size_t w = 0; w < kWords; ++w) {
         std::uint64_t head = 0;
-        for (std::size_t u = depth + 4 * w; u < depth + 4 * w + 4; ++u)
+        for (std::size_t u = from + 4 * w; u < from + 4 * w + 4; ++u)
           head = head << 16 | (u < key.size() ? key[u] : 0u);
         item.head[w] = head;
       }
     };
-    const auto byHead = [](const Item& a, const Item& b) noexcept {
+    const auto byHead = [](const SortItem& a, const SortItem& b) noexcept {
       return std::lexicographical_compare(a.head, a.head + kWords, b.head, b.head + kWords);
     };
-    const auto sameHead = [](const Item& a, const Item& b) noexcept {
+    const auto sameHead = [](const SortItem& a, const SortItem& b) noexcept {
       return std::equal(a.head, a.head + kWords, b.head);
     };
-    std::vector<Item> items(handles.size());
-    for (std::size_t i = 0; i < handles.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kPrefetchAhead < n) Prefetch(handles[i + kPrefetchAhead]);
       items[i].handle = handles[i];
-      fill(items[i], 0);
+      fill(items[i], depth);
     }
-    struct Run {
-      std::size_t begin, end, depth;
-    };
-    std::vector<Run> runs{{0, items.size(), 0}};
+    std::vector<SortRange> runs{{0, n, depth}};
     while (!runs.empty()) {
-      const Run run = runs.back();
+      const SortRange run = runs.back();
       runs.pop_back();
-      const auto at = [&items](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
-      std::sort(at(run.begin), at(run.end), byHead);
-      for (std::size_t b = run.begin; b < run.end;) {
+      const std::size_t runEnd = run.begin + run.size;
+      std::sort(items + run.begin, items + runEnd, byHead);
+      for (std::size_t b = run.begin; b < runEnd;) {
         std::size_t e = b + 1;
-        while (e < run.end && sameHead(items[e], items[b])) ++e;
+        while (e < runEnd && sameHead(items[e], items[b])) ++e;
         if (e - b > 1) {
           // Ended keys first, shorter before longer; the rest go twelve units deeper.
           const std::size_t deeper = run.depth + kUnits;
-          const auto tail = std::partition(at(b), at(e), [deeper](const Item& item) { return item.size <= deeper; });
-          std::sort(at(b), tail, [](const Item& x, const Item& y) noexcept { return x.size < y.size; });
-          const auto t = static_cast<std::size_t>(tail - items.begin());
+          SortItem* const tail = std::partition(items + b, items + e, [deeper](const SortItem& item) {
+            return item.size <= deeper;
+          });
+          std::sort(items + b, tail, [](const SortItem& x, const SortItem& y) noexcept { return x.size < y.size; });
+          const auto t = static_cast<std::size_t>(tail - items);
           if (e - t > 1) {
             for (std::size_t i = t; i < e; ++i) {
               if (i + kPrefetchAhead < e) Prefetch(items[i + kPrefetchAhead].handle);
               fill(items[i], deeper);
             }
-            runs.push_back({t, e, deeper});
+            runs.push_back({t, e - t, deeper});
           }
         }
         b = e;
       }
     }
-    for (std::size_t i = 0; i < items.size(); ++i) handles[i] = items[i].handle;
+    for (std::size_t i = 0; i < n; ++i) handles[i] = items[i].handle;
   }
 
-  // All mutable: Ordered() rewrites the layout without changing the contents.
-  mutable detail::KeyArena arena_;
-  mutable std::vector<std::uint32_t> slots_;  // record handles, valid where tags_ is not 0
-  mutable std::vector<std::uint8_t> tags_;
+  // Ordered() fills the order cache without changing the contents.
+  detail::KeyArena arena_;
+  detail::IndexSlots index_;
+  detail::IndexSlots oldIndex_;  // while the index grows: the one being replaced
+  detail::KeyArena::Position migrateFrom_;  // the next record to enter into index_
+  detail::KeyArena::Position migrateStop_;  // the arena's end when index_ was made
   mutable std::vector<std::uint32_t> order_;  // handles, ascending by key
   mutable detail::KeyArena::Position orderedEnd_;  // arena end when order_ was last complete
   std::size_t count_ = 0;

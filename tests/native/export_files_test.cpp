@@ -276,8 +276,9 @@ TEST_F(ExportFilesTest, MissingSubStringsBecomeEmptyFields) {
   EXPECT_EQ(r.lastKeys, Strings{u"N"});
 }
 
-// Long keys take a wider route when they are ASCII and shaped "first, second, ..."; every
-// departure from that shape, at any place in the key, must give the same bytes as the code
+// Long keys take a wider route when they are ASCII and shaped "first, second, ...", and keys
+// whose units each have one byte of their own in the code page a narrower one; every
+// departure from those shapes, at any place in the key, must give the same bytes as the code
 // page's own conversion.
 TEST_F(ExportFilesTest, LongKeysOfEveryShapeGiveTheCodePageBytes) {
   const std::u16string a8 = u"abcdefgh";
@@ -296,6 +297,10 @@ TEST_F(ExportFilesTest, LongKeysOfEveryShapeGiveTheCodePageBytes) {
       MakeKey({a8, u"", a30}),                             // an empty second sub-string
       a30 + a30,                                           // no separator at all
       a30 + u"\x01" + a30,                                 // one separator, at the end none
+      MakeKey({u"\u00E9t\u00E9", u"\u20AC\u00FF"}),          // all in the code page, one byte each
+      MakeKey({u"\u00E9\u0100", u"x"}),                      // a best-fit or default character
+      MakeKey({u"x", u"\u00E9\u0081"}),                      // a unit no byte stands for
+      MakeKey({u"\u00E9\r", u"\u00E9\n"}),                    // CR stays, LF becomes CR LF
   };
   std::string expected;
   int q = 1;

@@ -121,6 +121,29 @@ TEST(Win32AnsiCodePage, MatchesTheSystemConversion) {
     EXPECT_EQ(cp.ToBytes(u"\u00E9\u4E00\u20AC"), "\xE9?\x80");
   }
 }
+
+// The one-to-one table agrees with the system's conversion for every code unit: an entry's
+// byte is what the unit converts to, and a unit without one is LF or converts to something
+// that does not lead back to it.
+TEST(Win32AnsiCodePage, OneToOneTableMatchesTheSystemConversion) {
+  const Win32AnsiCodePage cp;
+  const std::uint16_t* table = cp.OneToOneBytes();
+  ASSERT_NE(table, nullptr);
+  int entries = 0;
+  for (std::uint32_t u = 0; u < 0x10000; ++u) {
+    const char16_t unit = static_cast<char16_t>(u);
+    const std::string bytes = cp.ToBytes(std::u16string_view(&unit, 1));
+    if (table[u] != 0) {
+      ++entries;
+      ASSERT_EQ(bytes, std::string(1, static_cast<char>(table[u] & 0xFF))) << u;
+    } else if (u != u'\n' && bytes.size() == 1) {
+      wchar_t back = 0;
+      const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), 1, &back, 1);
+      ASSERT_FALSE(n == 1 && back == static_cast<wchar_t>(u)) << u;
+    }
+  }
+  EXPECT_GE(entries, 127);  // ASCII but LF at least
+}
 #endif
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,6 +204,52 @@ TEST(TablesKeyTable, BlockTiesEmbeddedNulsAndVeryLongKeys) {
       EXPECT_EQ(table.Find(keys[i])->demand, double(i) + (keys[i] == u"abc" ? 0.5 : 0.0));
     }
   }
+}
+
+// Tables large enough for the radix passes (ranges over 16,384 keys) and several growths of
+// the hash index: keys sharing long prefixes, differing only in their last unit, holding
+// U+0000 and U+FFFF, and prefixes of each other, recorded shuffled, ordered, then more
+// recorded and merged in. Every key is found at every step of the index's growth.
+TEST(TablesKeyTable, LargeTablesSortByRadixAndGrowTheIndexIncrementally) {
+  std::vector<std::u16string> keys;
+  for (std::uint32_t i = 0; i < 60'000; ++i) {
+    std::u16string key = u"W07\u0001A";
+    for (std::uint32_t d = i; d != 0; d /= 7) key.push_back(static_cast<char16_t>(u'0' + d % 7));
+    if (i % 5 == 0) key.push_back(u'\0');
+    if (i % 11 == 0) key.push_back(u'\uFFFF');
+    if (i % 13 == 0) key.insert(key.begin(), u'\u00E9');
+    keys.push_back(key);
+  }
+  for (std::uint32_t i = 0; i < 20'000; ++i)
+    keys.push_back(std::u16string(1 + i % 40, static_cast<char16_t>(0xFFFF - i / 40)));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::u16string> shuffled = keys;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+
+  APTable table;
+  const std::size_t firstPart = shuffled.size() * 3 / 4;
+  for (std::size_t i = 0; i < shuffled.size(); ++i) {
+    table.Add(shuffled[i], {static_cast<double>(i), 1.0});
+    if (i % 997 == 0) {
+      for (std::size_t j = 0; j <= i; j += 101) ASSERT_TRUE(table.Find(shuffled[j])) << i << " " << j;
+    }
+    if (i + 1 == firstPart) {
+      std::vector<std::u16string> part(shuffled.begin(), shuffled.begin() + static_cast<std::ptrdiff_t>(firstPart));
+      std::sort(part.begin(), part.end());
+      ASSERT_EQ(KeysOf(table), part);
+    }
+  }
+  ASSERT_EQ(table.size(), keys.size());
+  ASSERT_EQ(KeysOf(table), keys);
+  for (std::size_t i = 0; i < shuffled.size(); ++i) {
+    const std::optional<APQuantities> q = table.Find(shuffled[i]);
+    ASSERT_TRUE(q);
+    ASSERT_EQ(q->demand, static_cast<double>(i));
+  }
+  const APTable copy = table;
+  EXPECT_EQ(KeysOf(copy), keys);
+  EXPECT_TRUE(copy.Find(shuffled.back()));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 //
 // Invoke is our own, not the platform's ITypeInfo::Invoke: it finds the member in the loaded
 // FUNCDESCs, converts the arguments, supplies the [out] and [out, retval] locations and calls
-// the member through the vtable with DispCallFunc. Beyond what the platform's dispatch does it
+// the member through its vtable slot with a direct invoker made from the member table
+// (direct_call.h). Beyond what the platform's dispatch does it
 //  * calls restricted members and takes arrays of interface pointers;
 //  * accepts an array of VARIANTs where an array of strings or objects is declared (the
 //    member converts the elements), and typed arrays as they are;

@@ -1,7 +1,7 @@
 // Our own IDispatch::Invoke: arguments mapped to parameters, converted where their type
 // differs from the declared one and supplied with [out] locations, the member called through
-// its vtable slot with DispCallFunc, results handed out only after the member succeeded and
-// every conversion is done. The per-member plan (parameter types and how each is passed) is
+// its vtable slot (directly, direct_call.h; through DispCallFunc where there is no plan for
+// it), results handed out only after the member succeeded and every conversion is done. The per-member plan (parameter types and how each is passed) is
 // read once with the member table; a call keeps its own state on the stack.
 #include "invoke.h"
 
@@ -338,17 +338,22 @@ HRESULT InvokeMember(const MemberInfo& member, void* instance, const DISPPARAMS&
     values[p] = &slot.pass;
   }
 
-  VARIANT returned;
-  V_VT(&returned) = VT_EMPTY;
-  const HRESULT callHr = ::DispCallFunc(
-      instance, member.vtableOffset, member.callconv, VT_ERROR, static_cast<UINT>(count),
-      const_cast<VARTYPE*>(member.passTypes.data()), values.data(), &returned);
-  if (FAILED(callHr)) return callHr;
+  HRESULT memberHr;
+  if (member.direct.invoker != nullptr) {
+    memberHr = CallDirect(member.direct, instance, member.vtableOffset, values.data());
+  } else {
+    VARIANT returned;
+    V_VT(&returned) = VT_EMPTY;
+    const HRESULT callHr = ::DispCallFunc(
+        instance, member.vtableOffset, member.callconv, VT_ERROR, static_cast<UINT>(count),
+        const_cast<VARTYPE*>(member.passTypes.data()), values.data(), &returned);
+    if (FAILED(callHr)) return callHr;
+    memberHr = V_ERROR(&returned);
+  }
 
   for (std::size_t p = 0; p < count; ++p)
     if (slots[p].out != OutKind::None && slots[p].out != OutKind::Direct)
       AdoptOutValue(slots[p], member.params[p]);
-  const HRESULT memberHr = V_ERROR(&returned);
   if (FAILED(memberHr)) return memberHr;
 
   // Everything that can fail happens before the first result is stored.

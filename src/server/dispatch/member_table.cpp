@@ -141,6 +141,7 @@ MemberTable MemberTable::Read(ITypeInfo* info) {
       }
     }
     for (const ParamInfo& param : member.params) member.passTypes.push_back(param.passVt());
+    member.direct = PlanDirectCall(member.callconv, member.passTypes);
     // A [retval] must be the last parameter (that is what argumentCount() relies on).
     for (std::size_t p = 0; p + 1 < member.params.size(); ++p)
       if (member.params[p].isRetval()) member.callable = false;

@@ -1,7 +1,8 @@
 // What our own IDispatch::Invoke needs to know about the members of one dual interface, read
 // once from the interface's type description: for every member its dispatch id, kind
-// (method or property get), calling convention, vtable offset, name, and per parameter the
-// value type, whether it is passed through a pointer, its PARAMFLAGs and its name.
+// (method or property get), calling convention, vtable offset, name, per parameter the
+// value type, whether it is passed through a pointer, its PARAMFLAGs and its name, and the
+// plan of a direct call through its vtable slot made from those (direct_call.h).
 //
 // The table also serves GetIDsOfNames: an exact-case index of the member names (the fast path
 // for the names as the type library spells them) and a case-insensitive scan.
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "direct_call.h"
 
 namespace quorvale::dispatch {
 
@@ -45,6 +48,7 @@ struct MemberInfo {
   std::wstring name;
   std::vector<ParamInfo> params;  // in declaration order, the [retval] one last when present
   std::vector<VARTYPE> passTypes; // params[p].passVt(), as DispCallFunc takes them
+  DirectCall direct;              // how Invoke calls the member's vtable slot itself
   bool callable = true;           // false when a parameter has a type Invoke cannot serve
 
   // Parameters a caller supplies: all but the [retval] one.
