@@ -95,10 +95,11 @@ namespace detail {
 constexpr std::size_t Grown(std::size_t size) noexcept { return size < 8 ? 16 : size * 2; }
 
 // Records of variable length in chunks that never move; see KeyTable's layout note.
-// Storage for n code units, left uninitialised (as std::make_unique_for_overwrite, which not
+// Storage for n elements, left uninitialised (as std::make_unique_for_overwrite, which not
 // every standard library of ours has yet).
-inline std::unique_ptr<char16_t[]> NewUnits(std::size_t n) {
-  return std::unique_ptr<char16_t[]>(new char16_t[n]);
+template <class T>
+std::unique_ptr<T[]> NewUninitialized(std::size_t n) {
+  return std::unique_ptr<T[]>(new T[n]);
 }
 
 class KeyArena {
@@ -121,7 +122,7 @@ class KeyArena {
     chunks_.reserve(other.chunks_.size());
     for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
       const std::size_t used = other.used_[c];
-      chunks_.push_back(NewUnits(std::max(used, kChunkUnits)));
+      chunks_.push_back(NewUninitialized<char16_t>(std::max(used, kChunkUnits)));
       std::copy_n(other.chunks_[c].get(), used, chunks_.back().get());
     }
     used_ = other.used_;
@@ -152,7 +153,7 @@ class KeyArena {
         used_.reserve(Grown(chunks_.size()));
         chunks_.reserve(Grown(chunks_.size()));
       }
-      chunks_.push_back(NewUnits(capacity));
+      chunks_.push_back(NewUninitialized<char16_t>(capacity));
       used_.push_back(0);
     }
     return Handle(chunks_.size() - 1, used_.back());
@@ -221,7 +222,7 @@ class IndexSlots {
  public:
   IndexSlots() = default;
   explicit IndexSlots(std::size_t count)
-      : handles_(std::make_unique_for_overwrite<std::uint32_t[]>(count)),
+      : handles_(NewUninitialized<std::uint32_t>(count)),
         tags_(static_cast<std::uint8_t*>(AllocateZeroed(count))),
         count_(count) {
     if (tags_ == nullptr) throw std::bad_alloc();
@@ -605,7 +606,7 @@ class KeyTable {
     std::unique_ptr<std::uint16_t[]> units;
     std::unique_ptr<std::uint32_t[]> counts;
     if (n > kBlock) {
-      units = std::make_unique_for_overwrite<std::uint16_t[]>(n);
+      units = detail::NewUninitialized<std::uint16_t>(n);
       counts = std::make_unique<std::uint32_t[]>(std::size_t{1} << 16);
     }
     std::vector<SortRange> ranges{{0, n, 0}};
