@@ -27,3 +27,8 @@ set(QUORVALE_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run-arm64.sh)
 # The DLLs' static check reads them with llvm-readobj: GNU objdump here reads no ARM64 PE file.
 set(QUORVALE_OBJDUMP /usr/lib/llvm-14/bin/llvm-readobj CACHE FILEPATH "Tool the DLL check reads the DLLs with")
 set(QUORVALE_OBJCOPY /usr/lib/llvm-14/bin/llvm-objcopy CACHE FILEPATH "objcopy for PE files")
+# thread_local through TlsAlloc/TlsGetValue (as mingw-w64 gcc does it), not native TLS: native TLS
+# reads the thread block through x18, which arm64 Wine's own (ELF) code does not keep, so a
+# thread_local read in code it calls back (a thread it started, a callback) faults.
+set(CMAKE_C_FLAGS_INIT "-femulated-tls")
+set(CMAKE_CXX_FLAGS_INIT "-femulated-tls")
