@@ -132,6 +132,18 @@ IDORIrado15* NewObject() {
   return o;
 }
 
+// One WriteAPDemand of company 1 into 10 files; `fileNames` keeps the last call's file names
+// (freed here before they are replaced).
+void WriteDemand(IDORIrado15* o, BSTR path, BSTR name, SAFEARRAY*& fileNames) {
+  SAFEARRAY *first = nullptr, *last = nullptr;
+  double done = 0;
+  if (fileNames) SafeArrayDestroy(fileNames);
+  fileNames = nullptr;
+  Check(o->WriteAPDemand(1, 10, path, name, &fileNames, &first, &last, &done), "WriteAPDemand");
+  SafeArrayDestroy(first);
+  SafeArrayDestroy(last);
+}
+
 void Record(IDORIrado15* o, Keys& keys, std::size_t calls) {
   for (std::size_t i = 0; i < calls; ++i) {
     SAFEARRAY* a = keys.arrays[i % keys.arrays.size()];
@@ -523,14 +535,7 @@ void Export(double scale) {
 
   IDORIrado15* o = nullptr;
   SAFEARRAY* fileNames = nullptr;
-  const auto write = [&] {
-    SAFEARRAY *first = nullptr, *last = nullptr;
-    double done = 0;
-    if (fileNames) SafeArrayDestroy(fileNames);
-    Check(o->WriteAPDemand(1, 10, path, name, &fileNames, &first, &last, &done), "WriteAPDemand");
-    SafeArrayDestroy(first);
-    SafeArrayDestroy(last);
-  };
+  const auto write = [&] { WriteDemand(o, path, name, fileNames); };
   // The first export after recording shuffled keys, then the same export again.
   const double first = Median(write, [&] {
     if (o) o->Release();
@@ -616,14 +621,7 @@ void Scaling(double scale) {
     }
     const double perKey = (Commit() - commitBefore) / static_cast<double>(n);
     SAFEARRAY* fileNames = nullptr;
-    const auto write = [&] {
-      SAFEARRAY *first = nullptr, *last = nullptr;
-      double done = 0;
-      if (fileNames) SafeArrayDestroy(fileNames);
-      Check(o->WriteAPDemand(1, 10, path, name, &fileNames, &first, &last, &done), "WriteAPDemand");
-      SafeArrayDestroy(first);
-      SafeArrayDestroy(last);
-    };
+    const auto write = [&] { WriteDemand(o, path, name, fileNames); };
     const double firstStart = Now();
     write();
     const double first = Now() - firstStart;
