@@ -27,10 +27,4 @@ inline UINT ToUint(std::size_t n) {
   return static_cast<UINT>(n);
 }
 
-// a * b for element counts, failing instead of wrapping.
-inline std::size_t CheckedMultiply(std::size_t a, std::size_t b) {
-  if (a != 0 && b > static_cast<std::size_t>(-1) / a) throw std::bad_array_new_length();
-  return a * b;
-}
-
 }  // namespace quorvale::com

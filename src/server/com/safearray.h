@@ -62,6 +62,12 @@ struct SafeArrayTable {
   }
   template <VARTYPE V>
   using ElementOf = typename Find<V, Rows...>::type;
+  // The element size of `vt`, 0 for a VARTYPE outside the table.
+  static constexpr std::size_t SizeOf(VARTYPE vt) noexcept {
+    std::size_t result = 0;
+    ((vt == Rows::vt ? (result = sizeof(typename Rows::type), 0) : 0), ...);
+    return result;
+  }
 };
 
 using SafeArrayTypes = SafeArrayTable<SafeArrayRow<LONG, VT_I4>,            //
@@ -123,23 +129,31 @@ inline constexpr std::uint64_t DescriptorBytes(UINT dims) noexcept {
   return sizeof(SAFEARRAY) + (dims > 1 ? dims - 1 : 0) * sizeof(SAFEARRAYBOUND) + 16;
 }
 
+// The number of cells the bounds span, or nothing when they cannot belong to an array: an
+// upper bound beyond a LONG, or more cells than an array can span bytes.
+inline std::optional<std::uint64_t> CellCount(std::span<const SAFEARRAYBOUND> bounds) noexcept {
+  std::uint64_t cells = 1;
+  for (const SAFEARRAYBOUND& b : bounds) {
+    if (b.cElements > 0 &&
+        static_cast<std::int64_t>(b.lLbound) + (b.cElements - 1) > static_cast<std::int64_t>(LONG_MAX))
+      return std::nullopt;
+    cells *= b.cElements;  // each factor < 2^32, and the product is checked each time
+    if (cells > kMaxArrayBytes) return std::nullopt;
+  }
+  return cells;
+}
+
 // The element count of a descriptor over all dimensions, or nothing when its bounds cannot
 // describe real storage: more elements or bytes than an array can span, an upper bound beyond
 // a LONG, or no storage under a non-empty array. 0 for a null array.
 inline std::optional<std::size_t> DescribedElementCount(const SAFEARRAY* psa) noexcept {
   if (psa == nullptr) return 0;
-  std::uint64_t count = 1;
-  for (USHORT d = 0; d < psa->cDims; ++d) {
-    const SAFEARRAYBOUND& b = psa->rgsabound[d];
-    if (b.cElements > 0 &&
-        static_cast<std::int64_t>(b.lLbound) + (b.cElements - 1) > static_cast<std::int64_t>(LONG_MAX))
-      return std::nullopt;
-    count *= b.cElements;  // each factor < 2^32, and the product is checked below each time
-    if (count > kMaxArrayBytes) return std::nullopt;
-  }
-  if (count * std::max<std::uint64_t>(psa->cbElements, 1) > kMaxArrayBytes) return std::nullopt;
-  if (count > 0 && psa->pvData == nullptr) return std::nullopt;
-  return static_cast<std::size_t>(count);
+  const std::optional<std::uint64_t> count =
+      CellCount(std::span<const SAFEARRAYBOUND>(psa->rgsabound, psa->cDims));
+  if (!count || *count * std::max<std::uint64_t>(psa->cbElements, 1) > kMaxArrayBytes ||
+      (*count > 0 && psa->pvData == nullptr))
+    return std::nullopt;
+  return static_cast<std::size_t>(*count);
 }
 
 // Elements in dimension `dim` (1-based, in index-vector order). The descriptor keeps its
@@ -176,15 +190,7 @@ inline bool ElementFlagsFit(const SAFEARRAY* psa, VARTYPE vt) noexcept {
 
 // Bytes per element of `vt` (a type of the trait table); 0 for any other type.
 inline constexpr std::size_t ElementSizeOf(VARTYPE vt) noexcept {
-  switch (vt) {
-    case VT_I4: return sizeof(LONG);
-    case VT_R8: return sizeof(double);
-    case VT_BSTR: return sizeof(BSTR);
-    case VT_UNKNOWN: return sizeof(IUnknown*);
-    case VT_DISPATCH: return sizeof(IDispatch*);
-    case VT_VARIANT: return sizeof(VARIANT);
-    default: return 0;
-  }
+  return SafeArrayTypes::SizeOf(vt);
 }
 
 // A new array of `vt` with the given bounds (dimension 1 first). Sizes are checked before the
@@ -199,18 +205,12 @@ inline unique_safearray MakeSafeArray(VARTYPE vt, std::span<const SAFEARRAYBOUND
   const std::size_t elementSize = ElementSizeOf(vt);
   if (bounds.empty() || bounds.size() > std::size(copy) || elementSize == 0)
     throw ComError(E_INVALIDARG);
-  std::uint64_t cells = 1;
-  for (std::size_t d = 0; d < bounds.size(); ++d) {
-    const SAFEARRAYBOUND& b = bounds[d];
-    if (b.cElements > 0 &&
-        static_cast<std::int64_t>(b.lLbound) + (b.cElements - 1) > static_cast<std::int64_t>(LONG_MAX))
-      throw ComError(tooLarge);
-    cells *= b.cElements;
-    if (cells > kMaxArrayBytes) throw ComError(tooLarge);
-    copy[d] = b;
-  }
+  const std::optional<std::uint64_t> counted = CellCount(bounds);
   const UINT dims = static_cast<UINT>(bounds.size());
-  if (cells * elementSize + DescriptorBytes(dims) > kMaxArrayBytes) throw ComError(tooLarge);
+  if (!counted || *counted * elementSize + DescriptorBytes(dims) > kMaxArrayBytes)
+    throw ComError(tooLarge);
+  const std::uint64_t cells = *counted;
+  std::copy(bounds.begin(), bounds.end(), copy);
 
   unique_safearray a;
   a.reset(::SafeArrayCreate(vt, dims, copy));
