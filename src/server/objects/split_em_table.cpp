@@ -3,7 +3,9 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "build_config.h"
@@ -54,20 +56,21 @@ com_ptr<IUnknown> IdentityOf(IUnknown* object) {
 // Whether every new object is a distinct object other than the splitting one. A class object
 // registered by the host may pool or hand back one object every time; a part written over an
 // earlier one, or the splitting object filled and then emptied, would lose entries.
+// Sorted, so a split into many parts costs n log n, not n^2.
 bool AllDistinct(IUnknown* splitting, RequirementTables& self,
                  const std::vector<com_ptr<IDORIrado>>& objects) {
-  std::vector<com_ptr<IUnknown>> seen;
-  seen.reserve(objects.size() + 1);
-  seen.push_back(IdentityOf(splitting));
+  std::vector<com_ptr<IUnknown>> identities;
+  identities.reserve(objects.size() + 1);
+  identities.push_back(IdentityOf(splitting));
   for (const auto& object : objects) {
     if (PeerTables(object.get()) == &self) return false;
-    com_ptr<IUnknown> identity = IdentityOf(object.get());
-    for (const auto& earlier : seen) {
-      if (earlier.get() == identity.get()) return false;
-    }
-    seen.push_back(std::move(identity));
+    identities.push_back(IdentityOf(object.get()));
   }
-  return true;
+  const auto address = [](const com_ptr<IUnknown>& p) { return p.get(); };
+  std::vector<IUnknown*> sorted(identities.size());
+  std::transform(identities.begin(), identities.end(), sorted.begin(), address);
+  std::sort(sorted.begin(), sorted.end(), std::less<>());
+  return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
 HRESULT Split(RequirementTables& self, IUnknown* splitting, LONG iInHowMany, SAFEARRAY** outArray) {
