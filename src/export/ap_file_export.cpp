@@ -21,9 +21,9 @@ constexpr double kSmallest = 0.00001;
 // Lines are gathered into chunks of this size before they go to the sink; at least the
 // sinks' own buffer size, so they pass a chunk straight on instead of copying it.
 constexpr std::size_t kChunkSize = 256 * 1024;
-// How far the search for group starts runs ahead of the lines written, at least: far enough
-// to amortise the switching, near enough that the keys are still in cache for the writing.
-constexpr std::size_t kLookAhead = 64;
+// The most text of one group held back while its file is not known yet. A longer group is
+// formatted again from the table once its file is known, so the memory held stays bounded.
+constexpr std::size_t kMaxPendingText = 8 * 1024 * 1024;
 
 // NaN fails both comparisons, so it is never written.
 bool IsWritten(double q) noexcept { return q <= -kSmallest || q >= kSmallest; }
@@ -78,6 +78,21 @@ class FileWriter {
   }
   void Commit(const char* end) noexcept {
     used_ = static_cast<std::size_t>(end - buffer_.get());
+  }
+
+  // Writes bytes formatted elsewhere; a stretch of a chunk or more goes to the sink as it is.
+  void Append(std::string_view bytes) {
+    if (fileError_ != 0 || bytes.empty()) return;
+    if (bytes.size() > capacity_ - used_) {
+      Flush();
+      if (bytes.size() >= capacity_) {
+        fileError_ = sink_.Write(bytes);
+        Remember(fileError_);
+        return;
+      }
+    }
+    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
   }
 
   void Close() {
@@ -238,91 +253,120 @@ std::u16string DirectoryPrefix(std::u16string_view path) {
   return prefix;
 }
 
-// Finds the group starts of an ordered table a stretch at a time and turns them into cut
-// points as it goes. Every position before Resolved() has its file settled: the cuts at or
-// before it are all known. Only the lines of the latest group can still move, into the next
-// file, when the following group start decides to cut before that group.
-template <class OrderedEntries>
-class StreamingCuts {
+// The lines of the group being read, held until the next group start tells which file they
+// belong to: chunks kept for the whole export and reused group after group.
+class PendingText {
  public:
-  StreamingCuts(const OrderedEntries& entries, std::int32_t howManyFiles)
-      : entries_(entries), n_(entries.size()), chooser_(1) {
-    const std::uint64_t h = FileCountFor(n_, howManyFiles);
-    if (h == 0) {  // 0 only for N < 2, which has no group start
-      resolved_ = n_;
-      scanned_ = n_;
-    } else {
-      chooser_ = CutChooser(StepFor(n_, h));
-      previousFirst_ = detail::FirstSubString(entries_[0].key);
-    }
-  }
-
-  std::size_t Resolved() const noexcept { return resolved_; }
-
-  // Looks further until some position at or after `from` is resolved.
-  void Advance(std::size_t from) {
-    const std::size_t until = from + kLookAhead;
-    while (scanned_ < n_ && (scanned_ < until || resolved_ <= from)) {
-      const KeyView key = entries_[scanned_].key;
-      KeyView current;
-      if (StartsWithFirstOfPrevious(key)) {
-        current = key.substr(0, previousFirst_.size());
-      } else {
-        current = detail::FirstSubString(key);
-        if (current != previousFirst_) {
-          std::size_t cut = 0;
-          if (chooser_.Next(scanned_, cut)) cuts_.push_back(cut);
-          resolved_ = scanned_;
-        }
+  char* Room(std::size_t bytes) {
+    if (chunks_.empty() || bytes > chunks_[active_].capacity - chunks_[active_].used) {
+      if (!chunks_.empty() && chunks_[active_].used != 0) ++active_;
+      if (active_ == chunks_.size()) chunks_.emplace_back();
+      Chunk& chunk = chunks_[active_];
+      if (chunk.capacity < bytes) {  // a new chunk, or a line longer than a chunk
+        const std::size_t capacity = std::max(bytes, kChunkSize);
+        chunk.data.reset(new char[capacity]);
+        chunk.capacity = capacity;
       }
-      previousFirst_ = current;
-      ++scanned_;
+      chunk.used = 0;
     }
-    if (scanned_ == n_) resolved_ = n_;
+    return chunks_[active_].data.get() + chunks_[active_].used;
   }
-
-  // The common case of a key in the same group as the one before, told without searching for
-  // its first separator: the key starts with the previous first sub-string and a separator.
-  // (That sub-string has no separator inside, so it is this key's first sub-string too.)
-  // False says nothing.
-  bool StartsWithFirstOfPrevious(KeyView key) const noexcept {
-    const std::size_t length = previousFirst_.size();
-    if (length == 0 || key.size() <= length || key[length] != kKeySeparator) return false;
-    const char* a = reinterpret_cast<const char*>(key.data());
-    const char* b = reinterpret_cast<const char*>(previousFirst_.data());
-    std::size_t bytes = length * sizeof(char16_t);
-    for (; bytes >= 8; bytes -= 8, a += 8, b += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a, 8);
-      std::memcpy(&y, b, 8);
-      if (x != y) return false;
-    }
-    for (; bytes != 0; bytes -= 2, a += 2, b += 2) {
-      std::uint16_t x, y;
-      std::memcpy(&x, a, 2);
-      std::memcpy(&y, b, 2);
-      if (x != y) return false;
-    }
-    return true;
+  void Commit(const char* end) noexcept {
+    Chunk& chunk = chunks_[active_];
+    const auto used = static_cast<std::size_t>(end - chunk.data.get());
+    size_ += used - chunk.used;
+    chunk.used = used;
   }
+  std::size_t size() const noexcept { return size_; }
 
-  // Whether a cut falls right before `position`; each such cut is reported once.
-  bool TakeCutAt(std::size_t position) noexcept {
-    if (nextCut_ == cuts_.size() || cuts_[nextCut_] != position) return false;
-    ++nextCut_;
-    return true;
+  // Hands every byte to `writer` and empties itself.
+  void MoveTo(FileWriter& writer) {
+    for (std::size_t i = 0; i < chunks_.size() && i <= active_; ++i)
+      writer.Append(std::string_view(chunks_[i].data.get(), chunks_[i].used));
+    Clear();
+  }
+  void Clear() noexcept {
+    for (std::size_t i = 0; i < chunks_.size() && i <= active_; ++i) chunks_[i].used = 0;
+    active_ = 0;
+    size_ = 0;
   }
 
  private:
-  const OrderedEntries& entries_;
-  std::size_t n_;
-  CutChooser chooser_;
-  KeyView previousFirst_;
-  std::size_t scanned_ = 1;   // the next position to compare with the one before
-  std::size_t resolved_ = 0;
-  std::vector<std::size_t> cuts_;
-  std::size_t nextCut_ = 0;
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+  };
+  std::vector<Chunk> chunks_;  // kept and reused, group after group
+  std::size_t active_ = 0;
+  std::size_t size_ = 0;
 };
+
+// Writes the line of one entry through `out` (FileWriter or PendingText: Room, Commit).
+class LineFormatter {
+ public:
+  explicit LineFormatter(const AnsiCodePage& codePage)
+      : codePage_(codePage), asciiRoute_(codePage.KeepsAscii()), oneToOne_(codePage.OneToOneBytes()) {}
+
+  template <class Out>
+  void Write(KeyView key, double q, Out& out) {
+    char* end = nullptr;
+    if (asciiRoute_) {
+      char* room = out.Room(AsciiLineBound(key));
+#if defined(__SSE2__)
+      if (char* keyEnd = NarrowUsualKey(key, room)) {
+        end = WriteQuantityText(q, keyEnd);
+        *end++ = '\r';
+        *end++ = '\n';
+      } else {
+        end = WriteAsciiLine(key, q, room);
+      }
+#else
+      end = WriteAsciiLine(key, q, room);
+#endif
+    }
+    if (end == nullptr && oneToOne_ != nullptr) end = WriteMappedLine(key, q, oneToOne_, out.Room(AsciiLineBound(key)));
+    if (end == nullptr) {
+      line_.clear();
+      AppendLine(key, q, codePage_, line_);
+      char* room = out.Room(line_.size());
+      std::memcpy(room, line_.data(), line_.size());
+      end = room + line_.size();
+    }
+    out.Commit(end);
+  }
+
+ private:
+  const AnsiCodePage& codePage_;
+  bool asciiRoute_;
+  const std::uint16_t* oneToOne_;
+  std::string line_;  // the general route's line
+};
+
+// The common case of a key in the same group as the one before, told without searching for
+// its first separator: the key starts with the previous first sub-string and a separator.
+// (That sub-string has no separator inside, so it is this key's first sub-string too.)
+// False says nothing.
+bool StartsWithFirstOf(KeyView key, KeyView previousFirst) noexcept {
+  const std::size_t length = previousFirst.size();
+  if (length == 0 || key.size() <= length || key[length] != kKeySeparator) return false;
+  const char* a = reinterpret_cast<const char*>(key.data());
+  const char* b = reinterpret_cast<const char*>(previousFirst.data());
+  std::size_t bytes = length * sizeof(char16_t);
+  for (; bytes >= 8; bytes -= 8, a += 8, b += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; bytes != 0; bytes -= 2, a += 2, b += 2) {
+    std::uint16_t x, y;
+    std::memcpy(&x, a, 2);
+    std::memcpy(&y, b, 2);
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -346,20 +390,26 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
     return result;
   }
 
+  // One pass in key order reads each entry once. Cuts fall only at group starts (where the
+  // first sub-string changes), and the chooser places each cut at the group start it is given
+  // or at the one before: so the lines of the latest group are held until the next group
+  // start says whether they stay in the current file or open the next one.
   const auto entries = company->apTable.Ordered();
+  constexpr std::size_t kWarmBatch = decltype(entries)::kWarmBatch;
   const std::size_t n = entries.size();
-  StreamingCuts<decltype(entries)> cuts(entries, howManyFiles);
+  const std::uint64_t fileCount = FileCountFor(n, howManyFiles);  // 0 only for N < 2
+  CutChooser chooser(fileCount == 0 ? 1 : StepFor(n, fileCount));
   const FileNamePattern pattern = SplitFileName(fileName);
   const bool demand = quantity == ExportQuantity::Demand;
-  const bool asciiRoute = codePage.KeepsAscii();
-  const std::uint16_t* const oneToOne = codePage.OneToOneBytes();
-  std::string line;  // the general route's line
+  LineFormatter formatter(codePage);
+  PendingText pending;
 
   // Positions of the first and last line written so far; the first one per file, carried
   // over files without lines.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t firstLine = kNone;
   std::size_t lastLine = kNone;
+  bool firstOfFile = true;
   const auto firstKeyAt = [&entries](std::size_t position) {
     return position == kNone ? std::u16string()
                              : std::u16string(detail::FirstSubString(entries[position].key));
@@ -371,6 +421,7 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
     filePath.resize(directoryLength);
     filePath += name;
     writer.Open(filePath);
+    firstOfFile = true;
   };
   const auto closeFile = [&] {
     writer.Close();
@@ -379,57 +430,84 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
     result.lastKeys.push_back(firstKeyAt(lastLine));
   };
 
-  double total = 0.0;
-  bool firstOfFile = true;
-  openFile();
-  for (std::size_t j = 0; j < n;) {
-    if (j == cuts.Resolved()) cuts.Advance(j);
-    for (const std::size_t resolved = cuts.Resolved(); j < resolved; ++j) {
-      while (cuts.TakeCutAt(j)) {
-        closeFile();
-        openFile();
-        firstOfFile = true;
-      }
-      const auto& entry = entries[j];
-      const double q = demand ? entry.quantities.demand : entry.quantities.forecast;
-      total += q;
-      if (!IsWritten(q)) continue;
-      if (writer.Accepting()) {
-        const KeyView key = entry.key;
-        char* end = nullptr;
-        if (asciiRoute) {
-          char* room = writer.Room(AsciiLineBound(key));
-#if defined(__SSE2__)
-          if (char* keyEnd = NarrowUsualKey(key, room)) {
-            end = WriteQuantityText(q, keyEnd);
-            *end++ = '\r';
-            *end++ = '\n';
-          } else {
-            end = WriteAsciiLine(key, q, room);
-          }
-#else
-          end = WriteAsciiLine(key, q, room);
-#endif
-        }
-        if (end == nullptr && oneToOne != nullptr)
-          end = WriteMappedLine(key, q, oneToOne, writer.Room(AsciiLineBound(key)));
-        if (end == nullptr) {
-          line.clear();
-          AppendLine(key, q, codePage, line);
-          char* room = writer.Room(line.size());
-          std::memcpy(room, line.data(), line.size());
-          end = room + line.size();
-        }
-        writer.Commit(end);
-      }
+  // The group being read: where it starts, its first and last line, and whether its text
+  // outgrew what is held (then it is formatted again when it goes to its file).
+  std::size_t groupStart = 0;
+  std::size_t groupFirstLine = kNone;
+  std::size_t groupLastLine = kNone;
+  bool groupTooLong = false;
+  const auto quantityAt = [demand](const auto& entry) {
+    return demand ? entry.quantities.demand : entry.quantities.forecast;
+  };
+  // Gives the group that ends before `end` to the current file.
+  const auto emitGroup = [&](std::size_t end) {
+    if (groupFirstLine != kNone) {
       if (firstOfFile) {
-        firstLine = j;
+        firstLine = groupFirstLine;
         firstOfFile = false;
       }
-      lastLine = j;
+      lastLine = groupLastLine;
+    }
+    if (!groupTooLong) {
+      pending.MoveTo(writer);
+    } else {
+      for (std::size_t j = groupStart; j < end && writer.Accepting(); ++j) {
+        if ((j - groupStart) % kWarmBatch == 0) entries.Warm(j, std::min(kWarmBatch, end - j));
+        const auto entry = entries[j];
+        const double q = quantityAt(entry);
+        if (IsWritten(q)) formatter.Write(entry.key, q, writer);
+      }
+    }
+    groupFirstLine = groupLastLine = kNone;
+    groupTooLong = false;
+  };
+
+  double total = 0.0;
+  KeyView previousFirst;
+  openFile();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j % kWarmBatch == 0) entries.Warm(j, kWarmBatch);
+    const auto entry = entries[j];
+    if (fileCount != 0) {
+      const KeyView key = entry.key;
+      KeyView current;
+      if (j != 0 && StartsWithFirstOf(key, previousFirst)) {
+        current = key.substr(0, previousFirst.size());
+      } else {
+        current = detail::FirstSubString(key);
+        if (j != 0 && current != previousFirst) {
+          std::size_t cut = 0;
+          if (!chooser.Next(j, cut)) {
+            emitGroup(j);
+          } else if (cut == j) {
+            emitGroup(j);
+            closeFile();
+            openFile();
+          } else {  // at the group's own start: the group opens the next file
+            closeFile();
+            openFile();
+            emitGroup(j);
+          }
+          groupStart = j;
+        }
+      }
+      previousFirst = current;
+    }
+    const double q = quantityAt(entry);
+    total += q;
+    if (!IsWritten(q)) continue;
+    if (groupFirstLine == kNone) groupFirstLine = j;
+    groupLastLine = j;
+    if (!groupTooLong) {
+      formatter.Write(entry.key, q, pending);
+      if (pending.size() > kMaxPendingText) {
+        groupTooLong = true;
+        pending.Clear();
+      }
     }
   }
-  closeFile();  // cuts fall on group starts, all before N
+  emitGroup(n);
+  closeFile();
 
   result.done = std::fabs(total) >= kSmallest ? total : 0.0;  // NaN gives 0 too
   result.error = writer.FirstError();

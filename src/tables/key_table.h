@@ -215,17 +215,16 @@ class KeyArena {
   std::vector<std::uint32_t> used_;  // code units in use, per chunk
 };
 
-// The slots of a hash index: handles, and one tag byte per slot (0: free). The tags are
-// zeroed memory from the system and the handles are left uninitialised, so a large index costs
-// no time when it is allocated: its pages are touched (and zeroed) as keys land on them.
+// The slots of a hash index: handles, and one tag byte per slot (0: free), in one block of
+// zeroed memory from the system, so a large index costs no time when it is allocated: its
+// pages are touched (and zeroed) as keys land on them. A retired index is given back a slice
+// at a time (ReleaseSome), as giving back many used pages at once takes a while.
 class IndexSlots {
  public:
   IndexSlots() = default;
   explicit IndexSlots(std::size_t count)
-      : handles_(NewUninitialized<std::uint32_t>(count)),
-        tags_(static_cast<std::uint8_t*>(AllocateZeroed(count))),
-        count_(count) {
-    if (tags_ == nullptr) throw std::bad_alloc();
+      : block_(static_cast<unsigned char*>(AllocateZeroed(count * kSlotBytes))), count_(count) {
+    if (block_ == nullptr) throw std::bad_alloc();
   }
   IndexSlots(const IndexSlots& other) : IndexSlots(other.count_) {
     for (std::size_t i = 0; i < count_; ++i)
@@ -236,26 +235,70 @@ class IndexSlots {
     swap(other);
     return *this;
   }
-  ~IndexSlots() { FreeZeroed(tags_, count_); }
+  ~IndexSlots() { FreeZeroed(block_, count_ * kSlotBytes); }
 
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
-  std::uint8_t tag(std::size_t i) const noexcept { return tags_[i]; }
-  std::uint32_t handle(std::size_t i) const noexcept { return handles_[i]; }
+  std::uint8_t tag(std::size_t i) const noexcept { return block_[count_ * sizeof(std::uint32_t) + i]; }
+  std::uint32_t handle(std::size_t i) const noexcept {
+    std::uint32_t h;
+    std::memcpy(&h, block_ + i * sizeof h, sizeof h);
+    return h;
+  }
   void set(std::size_t i, std::uint32_t handle, std::uint8_t tag) noexcept {
-    handles_[i] = handle;
-    tags_[i] = tag;
+    std::memcpy(block_ + i * sizeof handle, &handle, sizeof handle);
+    block_[count_ * sizeof(std::uint32_t) + i] = tag;
   }
   void swap(IndexSlots& other) noexcept {
-    handles_.swap(other.handles_);
-    std::swap(tags_, other.tags_);
+    std::swap(block_, other.block_);
     std::swap(count_, other.count_);
+    std::swap(released_, other.released_);
+  }
+
+  // For an index no longer read: gives up to `bytes` more of its memory back to the system.
+  // Returns true when all of it is back (the index is empty then).
+  bool ReleaseSome(std::size_t bytes) noexcept {
+    const std::size_t total = count_ * kSlotBytes;
+    const std::size_t part = std::min(bytes, total - released_);
+    ReleaseZeroedPart(block_, total, released_, part);
+    released_ += part;
+    if (released_ < total) return false;
+    IndexSlots().swap(*this);
+    return true;
   }
 
  private:
-  std::unique_ptr<std::uint32_t[]> handles_;
-  std::uint8_t* tags_ = nullptr;  // count_ bytes from AllocateZeroed
+  static constexpr std::size_t kSlotBytes = sizeof(std::uint32_t) + 1;
+
+  unsigned char* block_ = nullptr;  // count_ handles, then count_ tags; from AllocateZeroed
   std::size_t count_ = 0;
+  std::size_t released_ = 0;  // bytes given back from the start of the block
+};
+
+// An index no longer read, given back a slice at a time. A copy of the table has nothing to
+// give back, so copying gives an empty one (part of the memory may be gone already).
+class RetiredIndex {
+ public:
+  RetiredIndex() = default;
+  RetiredIndex(const RetiredIndex&) noexcept {}
+  RetiredIndex& operator=(const RetiredIndex&) noexcept { return *this; }
+  RetiredIndex(RetiredIndex&& other) noexcept { slots_.swap(other.slots_); }
+  RetiredIndex& operator=(RetiredIndex&& other) noexcept {
+    slots_.swap(other.slots_);
+    return *this;
+  }
+
+  bool empty() const noexcept { return slots_.empty(); }
+  // Takes `index` (left empty); an index still held is given back at once.
+  void Take(IndexSlots& index) noexcept {
+    IndexSlots().swap(slots_);
+    slots_.swap(index);
+  }
+  void ReleaseSome(std::size_t bytes) noexcept { slots_.ReleaseSome(bytes); }
+  void Clear() noexcept { IndexSlots().swap(slots_); }
+
+ private:
+  IndexSlots slots_;
 };
 
 }  // namespace detail
@@ -328,6 +371,16 @@ class KeyTable {
       if (position + kWalkAhead < size_) table_->Prefetch(order_[position + kWalkAhead]);
       return table_->EntryAt(order_[position]);
     }
+    // Reads the records of positions [from, from + count) (clamped to the end) so that a walk
+    // doing much work per entry finds them in the cache: here their misses overlap, one after
+    // another in a tight loop, where in the walk each would stall the work behind it. Walks
+    // call it for a few hundred positions at a time (kWarmBatch), ahead of reading them.
+    void Warm(std::size_t from, std::size_t count) const noexcept {
+      const std::size_t until = from + std::min(count, size_ - std::min(from, size_));
+      table_->Warm(order_, from, until, size_);
+    }
+    static constexpr std::size_t kWarmBatch = 256;
+
     Entry front() const noexcept { return (*this)[0]; }
     Entry back() const noexcept { return (*this)[size_ - 1]; }
     iterator begin() const noexcept { return iterator(table_, order_, order_ + size_); }
@@ -376,6 +429,7 @@ class KeyTable {
     detail::KeyArena().swap(arena_);
     detail::IndexSlots().swap(index_);
     detail::IndexSlots().swap(oldIndex_);
+    retired_.Clear();
     migrateFrom_ = migrateStop_ = {};
     std::vector<std::uint32_t>().swap(order_);
     count_ = 0;
@@ -453,6 +507,10 @@ class KeyTable {
   // was made, so entering more than one record per insertion always finishes in time. The
   // records are entered in arena order, which reads memory front to back.
   static constexpr std::size_t kMigrateStep = 3;
+  // Bytes of a retired index given back per insertion: eight pages. Giving back a used page
+  // can cost tens of microseconds on a virtual machine; an index of 2^24 slots (80 MiB) is
+  // back after 2,560 insertions, long before the next growth.
+  static constexpr std::size_t kReleaseStep = 32 * 1024;
 
   std::optional<std::uint32_t> Probe(const detail::IndexSlots& index, KeyView key,
                                      std::uint64_t hash) const noexcept {
@@ -489,7 +547,7 @@ class KeyTable {
                                      Place(index_, handle, HashKey(KeyAt(handle)));
                                    });
     if (migrateFrom_.chunk == migrateStop_.chunk && migrateFrom_.offset == migrateStop_.offset) {
-      detail::IndexSlots().swap(oldIndex_);
+      retired_.Take(oldIndex_);
       migrateFrom_ = migrateStop_ = {};
     }
   }
@@ -502,6 +560,7 @@ class KeyTable {
     });
     index_.swap(index);
     detail::IndexSlots().swap(oldIndex_);
+    retired_.Clear();
     migrateFrom_ = migrateStop_ = {};
   }
 
@@ -510,6 +569,7 @@ class KeyTable {
     // Every step that can throw comes before the first change that could not be undone; a
     // larger index or an unused chunk alone is no visible change.
     if (!oldIndex_.empty()) Migrate(kMigrateStep);
+    if (!retired_.empty()) retired_.ReleaseSome(kReleaseStep);
     if (SlotCountFor(count_ + 1) > index_.size()) {
       if (!oldIndex_.empty()) Migrate(count_);  // not reached: see kMigrateStep
       detail::IndexSlots grown(SlotCountFor(count_ + 1));
@@ -580,6 +640,23 @@ class KeyTable {
     __builtin_prefetch(record + 62);
 #else
     (void)record;
+#endif
+  }
+  // See OrderedView::Warm: one load from each cache line a record's key ends in.
+  void Warm(const std::uint32_t* order, std::size_t from, std::size_t until,
+            std::size_t size) const noexcept {
+    std::uint32_t sum = 0;
+    for (std::size_t i = from; i < until; ++i) {
+      if (i + kWalkAhead < size) Prefetch(order[i + kWalkAhead]);
+      const char16_t* record = arena_.At(order[i]);
+      const KeyView key = KeyOfRecord(record);
+      sum += record[0] + (key.empty() ? 0u : key.back());
+    }
+#if defined(__GNUC__)
+    asm volatile("" : : "r"(sum));  // the loads are the point: keep them
+#else
+    static volatile std::uint32_t kept;
+    kept = sum;
 #endif
   }
   static constexpr std::size_t kPrefetchAhead = 16;
@@ -761,6 +838,7 @@ class KeyTable {
   detail::KeyArena arena_;
   detail::IndexSlots index_;
   detail::IndexSlots oldIndex_;  // while the index grows: the one being replaced
+  detail::RetiredIndex retired_;  // the one replaced last, given back a slice per insertion
   detail::KeyArena::Position migrateFrom_;  // the next record to enter into index_
   detail::KeyArena::Position migrateStop_;  // the arena's end when index_ was made
   mutable std::vector<std::uint32_t> order_;  // handles, ascending by key

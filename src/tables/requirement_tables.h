@@ -72,7 +72,11 @@ struct ReadOut {
 // that builds its own arrays fills them from here without an intermediate copy.
 template <class Q, class Cell, class Item>
 void WalkReadOut(const KeyTable<Q>& table, std::size_t width, Cell&& cell, Item&& item) {
-  for (const auto& entry : table.Ordered()) {
+  const auto ordered = table.Ordered();
+  constexpr std::size_t kBatch = decltype(ordered)::kWarmBatch;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (i % kBatch == 0) ordered.Warm(i, kBatch);
+    const auto entry = ordered[i];
     if (width != 0) SplitKey(entry.key, width, cell);
     item(entry.quantities);
   }

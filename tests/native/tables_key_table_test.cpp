@@ -252,5 +252,22 @@ TEST(TablesKeyTable, LargeTablesSortByRadixAndGrowTheIndexIncrementally) {
   EXPECT_TRUE(copy.Find(shuffled.back()));
 }
 
+// A replaced index is given back a slice at a time while recording goes on; a copy of the
+// table taken meanwhile must not read the part already given back (on Windows that memory is
+// decommitted: reading it faults), and the rest is given back without harm.
+TEST(TablesKeyTable, RetiredIndexIsGivenBackInSlicesAndNeverCopied) {
+  detail::IndexSlots index(std::size_t{1} << 16);  // 320 KiB: system pages
+  for (std::size_t i = 0; i < index.size(); i += 7) index.set(i, static_cast<std::uint32_t>(i), 1);
+  detail::RetiredIndex retired;
+  retired.Take(index);
+  EXPECT_TRUE(index.empty());
+  retired.ReleaseSome(32 * 1024);
+  retired.ReleaseSome(32 * 1024 + 5);
+  const detail::RetiredIndex copy = retired;
+  EXPECT_TRUE(copy.empty());
+  for (int i = 0; i < 20 && !retired.empty(); ++i) retired.ReleaseSome(32 * 1024);
+  EXPECT_TRUE(retired.empty());
+}
+
 }  // namespace
 }  // namespace quorvale
