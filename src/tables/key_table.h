@@ -33,7 +33,8 @@
 // already known. Large ranges of handles are split by a radix pass on the code unit at the
 // depth they have in common (2 bytes per key of scratch while that runs); ranges of up to 16,384
 // keys are sorted in one reused buffer that holds the next twelve code units beside each
-// handle, so a key's text is read again only for keys whose first units tie. Records are never
+// handle (by radix on the first four units, then by comparison where those tie), so a key's
+// text is read again only for keys whose first units tie. Records are never
 // moved: walks in key order ask for records a little ahead of their use (OrderedView
 // prefetches). A key that arrives in ascending order (greater than the last ordered key while
 // the order is complete) is appended to the order at once, while the order has room or is
@@ -663,7 +664,8 @@ class KeyTable {
   // Walks do little per entry, so they ask further ahead.
   static constexpr std::size_t kWalkAhead = 64;
 
-  // Ranges up to this size are sorted in the item buffer (32 bytes each: 512 KiB).
+  // Ranges up to this size are sorted in the item buffer (32 bytes each, and as many again
+  // for the radix sort: 1 MiB).
   static constexpr std::size_t kBlock = std::size_t{1} << 14;
 
   struct SortRange {
@@ -679,7 +681,8 @@ class KeyTable {
   // buffer; a range whose keys all share that unit goes one unit deeper without moving.
   void SortHandles(std::uint32_t* handles, std::size_t n) const {
     if (n < 2) return;
-    std::unique_ptr<SortItem[]> items(new SortItem[std::min(n, kBlock)]);
+    // Items and as many again for the radix sort of a block's first words.
+    std::unique_ptr<SortItem[]> items(new SortItem[2 * std::min(n, kBlock)]);
     std::unique_ptr<std::uint16_t[]> units;
     std::unique_ptr<std::uint32_t[]> counts;
     if (n > kBlock) {
@@ -692,7 +695,7 @@ class KeyTable {
       SortRange r = ranges.back();
       ranges.pop_back();
       if (r.size <= kBlock) {
-        SortBlock(handles + r.begin, r.size, r.depth, items.get());
+        SortBlock(handles + r.begin, r.size, r.depth, items.get(), items.get() + std::min(n, kBlock));
         continue;
       }
       RadixPass(handles, units.get(), counts.get(), r, buckets, ranges);
@@ -769,6 +772,8 @@ class KeyTable {
   }
 
   static constexpr std::size_t kWords = 3;
+  // Runs of items from this size on are sorted by radix first (SortByFirstWord).
+  static constexpr std::size_t kRadixItems = 256;
   static constexpr std::size_t kUnits = 4 * kWords;
   struct SortItem {
     std::uint64_t head[kWords];
@@ -781,7 +786,34 @@ class KeyTable {
   // key from the current depth, big-endian and zero-padded, and a run of items whose units tie
   // is refilled from twelve units deeper and sorted again. Keys that end inside a tied run are
   // prefixes of the others there, and of each other by length.
-  void SortBlock(std::uint32_t* handles, std::size_t n, std::size_t depth, SortItem* items) const {
+  // Sorts `n` items by their first word, a byte at a time from the least significant (LSD
+  // radix), through `scratch` (room for n). Bytes that all items share are skipped, so keys
+  // of one script cost a pass per byte that varies. No comparisons: no branches to mispredict.
+  static void SortByFirstWord(SortItem* items, SortItem* scratch, std::size_t n) noexcept {
+    std::uint32_t counts[8][256] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t w = items[i].head[0];
+      for (int b = 0; b < 8; ++b) ++counts[b][(w >> (8 * b)) & 0xFF];
+    }
+    SortItem* from = items;
+    SortItem* to = scratch;
+    for (int b = 0; b < 8; ++b) {
+      std::uint32_t* count = counts[b];
+      if (count[(from[0].head[0] >> (8 * b)) & 0xFF] == n) continue;  // one value for all
+      std::uint32_t at = 0;
+      for (int v = 0; v < 256; ++v) {
+        const std::uint32_t c = count[v];
+        count[v] = at;
+        at += c;
+      }
+      for (std::size_t i = 0; i < n; ++i) to[count[(from[i].head[0] >> (8 * b)) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != items) std::copy_n(from, n, items);
+  }
+
+  void SortBlock(std::uint32_t* handles, std::size_t n, std::size_t depth, SortItem* items,
+                 SortItem* scratch) const {
     const auto fill = [this](SortItem& item, std::size_t from) noexcept {
       const KeyView key = KeyAt(item.handle);
       item.size = static_cast<std::uint32_t>(key.size());
@@ -793,7 +825,9 @@ class KeyTable {
       }
     };
     const auto byHead = [](const SortItem& a, const SortItem& b) noexcept {
-      return std::lexicographical_compare(a.head, a.head + kWords, b.head, b.head + kWords);
+      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+      return a.head[2] < b.head[2];
     };
     const auto sameHead = [](const SortItem& a, const SortItem& b) noexcept {
       return std::equal(a.head, a.head + kWords, b.head);
@@ -808,7 +842,18 @@ class KeyTable {
       const SortRange run = runs.back();
       runs.pop_back();
       const std::size_t runEnd = run.begin + run.size;
-      std::sort(items + run.begin, items + runEnd, byHead);
+      if (run.size < kRadixItems) {
+        std::sort(items + run.begin, items + runEnd, byHead);
+      } else {
+        // By the first word without comparisons, then by the rest where first words tie.
+        SortByFirstWord(items + run.begin, scratch, run.size);
+        for (std::size_t b = run.begin; b < runEnd;) {
+          std::size_t e = b + 1;
+          while (e < runEnd && items[e].head[0] == items[b].head[0]) ++e;
+          if (e - b > 1) std::sort(items + b, items + e, byHead);
+          b = e;
+        }
+      }
       for (std::size_t b = run.begin; b < runEnd;) {
         std::size_t e = b + 1;
         while (e < runEnd && sameHead(items[e], items[b])) ++e;
