@@ -301,7 +301,7 @@ void LateBinding(double scale) {
   Time("record late-bound, names each call", lateByName, n, "us/call");
   Time("empty object, early-bound", emptyEarly, n, "us/call");
   Time("empty object, standard dispatch", emptyLate, n, "us/call");
-  Ratio("invoke_extra_vs_standard_dispatch", (late - early) / (emptyLate - emptyEarly), "<= 1.0, stretch 0.5");
+  Ratio("invoke_extra_vs_standard_dispatch", (late - early) / (emptyLate - emptyEarly), "<= 0.5, stretch 0.33");
   Ratio("names_each_call_vs_dispid_once", lateByName / late, "-");
 
   std->Release();
