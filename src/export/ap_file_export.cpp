@@ -374,6 +374,15 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
                           std::int32_t howManyFiles, std::u16string_view path,
                           std::u16string_view fileName, const AnsiCodePage& codePage,
                           FileSink& sink) {
+  return detail::WriteAPFilesHolding(company, quantity, howManyFiles, path, fileName, codePage,
+                                     sink, kMaxPendingText);
+}
+
+ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuantity quantity,
+                                         std::int32_t howManyFiles, std::u16string_view path,
+                                         std::u16string_view fileName,
+                                         const AnsiCodePage& codePage, FileSink& sink,
+                                         std::size_t maxHeldText) {
   ExportResult result;
   FileWriter writer(sink);
   std::u16string filePath = DirectoryPrefix(path);
@@ -500,7 +509,7 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
     groupLastLine = j;
     if (!groupTooLong) {
       formatter.Write(entry.key, q, pending);
-      if (pending.size() > kMaxPendingText) {
+      if (pending.size() > maxHeldText) {
         groupTooLong = true;
         pending.Clear();
       }

@@ -462,14 +462,19 @@ TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
       lastKeys.push_back(lastKey);
     }
 
-    const ExportResult r = Write(ExportQuantity::Demand, howMany, u"r.t");
-    SCOPED_TRACE("round " + std::to_string(round));
-    EXPECT_EQ(r.error, 0u);
-    EXPECT_EQ(r.fileNames, names);
-    EXPECT_EQ(r.firstKeys, firstKeys);
-    EXPECT_EQ(r.lastKeys, lastKeys);
-    EXPECT_EQ(r.done, total);
-    for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(ReadFile(names[k]), contents[k]);
+    // Groups' lines are held until the next group start places them; with a small limit on
+    // what is held, longer groups are formatted again from the table instead.
+    for (const std::size_t held : {std::size_t{0}, std::size_t{64}, std::size_t{8} << 20}) {
+      const ExportResult r = detail::WriteAPFilesHolding(&company_, ExportQuantity::Demand, howMany,
+                                                         Dir(), u"r.t", codePage_, sink_, held);
+      SCOPED_TRACE("round " + std::to_string(round) + ", held " + std::to_string(held));
+      EXPECT_EQ(r.error, 0u);
+      EXPECT_EQ(r.fileNames, names);
+      EXPECT_EQ(r.firstKeys, firstKeys);
+      EXPECT_EQ(r.lastKeys, lastKeys);
+      EXPECT_EQ(r.done, total);
+      for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(ReadFile(names[k]), contents[k]);
+    }
   }
 }
 
