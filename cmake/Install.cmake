@@ -57,7 +57,10 @@ foreach(B 14 15)
 endforeach()
 # An application manifest that binds a program to both assemblies (registration-free use):
 # the program's folder holds the DLLs and their .sxs.manifest files.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+# (Side-by-side names the processors x86, amd64 and arm64.)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")
+  set(QV_SXS_ARCH arm64)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(QV_SXS_ARCH amd64)
 else()
   set(QV_SXS_ARCH x86)

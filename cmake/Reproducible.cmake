@@ -1,6 +1,7 @@
 # Windows builds give the same bytes from the same source, wherever and whenever they are built:
-#   - the linker writes QUORVALE_SOURCE_DATE_EPOCH (not the clock) as the PE time stamp: it reads
-#     SOURCE_DATE_EPOCH from its environment, which a launcher sets for every link;
+#   - the linker writes QUORVALE_SOURCE_DATE_EPOCH (not the clock) as the PE time stamp: GNU ld
+#     reads SOURCE_DATE_EPOCH from its environment, which a launcher sets for every link; lld
+#     gets it as an option;
 #   - compiler outputs (debug information, __FILE__) name the source and build folders by
 #     fixed stand-ins, so the clone's path leaves no trace;
 #   - DLLs keep the linker's default image base instead of one derived from a hash of the
@@ -23,6 +24,11 @@ endif()
 foreach(lang C CXX)
   set(CMAKE_${lang}_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QUORVALE_SOURCE_DATE_EPOCH})
 endforeach()
+# lld (the ARM64 toolchain's linker) does not read SOURCE_DATE_EPOCH: it is given the time stamp
+# itself, which it writes into the PE header and the debug directory.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  add_link_options(LINKER:--Xlink=-timestamp:${QUORVALE_SOURCE_DATE_EPOCH})
+endif()
 # GCC tries the last map first: the build folder (often inside the source folder) before the
 # source folder.
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=/quorvale/src

@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Builds one Windows Installer package from a configured WiX source, reproducibly.
 
-  make_msi.py --wxs Quorvale.wxs --include DIR --payload DIR --out X.msi --arch x64|x86
+  make_msi.py --wxs Quorvale.wxs --include DIR --payload DIR --out X.msi --arch x64|x86|arm64
               --epoch SECONDS [--rows A.idt ...] [--file-version NAME=1.2.3.4 ...]
+
+wixl writes the x86 and x64 forms of a package only. The ARM64 form is the x64 form (64-bit
+components, schema 500) whose summary information names the Arm64 platform in its Template
+("Arm64;1033"), so --arch arm64 builds the x64 form and names that platform.
 
 --payload holds the files the package installs (the source names them as $(var.PayloadDir)/…).
 After wixl: the rows of --rows are appended to the Registry table (keys without values, which
@@ -27,6 +31,8 @@ import uuid
 
 # Namespace of the derived codes (a fixed, arbitrary UUID of this project's own).
 CODE_NAMESPACE = uuid.UUID("6f1f7c1e-52a4-4d59-9b1e-3a0c7d2e8b15")
+# Per architecture: wixl's -a and the platform the summary information's Template names.
+PLATFORMS = {"x86": ("x86", "Intel"), "x64": ("x64", "x64"), "arm64": ("x64", "Arm64")}
 
 
 def file_digest(path):
@@ -43,7 +49,7 @@ def main():
     parser.add_argument("--include", required=True)
     parser.add_argument("--payload", required=True)
     parser.add_argument("--out", required=True)
-    parser.add_argument("--arch", required=True)
+    parser.add_argument("--arch", required=True, choices=sorted(PLATFORMS))
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("--rows", nargs="*", default=[])
     parser.add_argument("--file-version", action="append", default=[])
@@ -77,7 +83,8 @@ def main():
     if os.path.exists(out):
         os.remove(out)
     # wixl finds sources relative to the folder it runs in (absolute ones it fails to open).
-    run("wixl", "-a", args.arch, "-I", args.include, "-D", f"PayloadDir={os.path.relpath(payload, args.include)}",
+    wixl_arch, platform = PLATFORMS[args.arch]
+    run("wixl", "-a", wixl_arch, "-I", args.include, "-D", f"PayloadDir={os.path.relpath(payload, args.include)}",
         "-D", f"ProductCode={product_code}", "-o", out, os.path.abspath(args.wxs), cwd=args.include)
 
     with tempfile.TemporaryDirectory() as work:
@@ -118,7 +125,11 @@ def main():
 
         info = subprocess.run(["msiinfo", "suminfo", out], check=True, capture_output=True, text=True).stdout
         fields = dict(re.findall(r"^(Subject|Author|Template): (.*)$", info, re.M))
-        run("msibuild", out, "-s", fields["Subject"], fields["Author"], fields["Template"], "{" + package_code + "}")
+        template = platform + ";" + fields["Template"].split(";", 1)[1]
+        run("msibuild", out, "-s", fields["Subject"], fields["Author"], template, "{" + package_code + "}")
+        info = subprocess.run(["msiinfo", "suminfo", out], check=True, capture_output=True, text=True).stdout
+        if f"\nTemplate: {template}\n" not in info:
+            raise ValueError(f"{out}: the summary information's Template is not {template}")
     print(f"{os.path.basename(out)}: product code {{{product_code}}}, package code {{{package_code}}}")
     return 0
 

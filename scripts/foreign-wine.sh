@@ -9,6 +9,7 @@
 #   foreign-wine.sh ARCH install        set everything up (idempotent; a second run costs seconds)
 #   foreign-wine.sh ARCH mount DIR...   mount what the root needs, and DIR... at the same paths in it
 #   foreign-wine.sh ARCH run CMD...     run CMD inside the root, in the caller's folder
+#                                       (WINEPREFIX, WINEDEBUG and WINEDLLOVERRIDES go along)
 #   foreign-wine.sh ARCH unmount        unmount everything under the root (do this before deleting
 #                                       it: while mounted, root/dev is the machine's /dev and the
 #                                       bound folders are the real ones)
@@ -43,7 +44,7 @@ root=$base/root
 qemu=$base/qemu-$cpu
 
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=$base_var,MIRROR,WINEPREFIX,WINEDEBUG "$0" "$arch" "$@"
+  exec sudo --preserve-env=$base_var,MIRROR,WINEPREFIX,WINEDEBUG,WINEDLLOVERRIDES "$0" "$arch" "$@"
 fi
 
 host_mirror() {
@@ -114,8 +115,16 @@ mount_root() {
   for d in "$@"; do
     d=$(realpath -m "$d")
     bound "$d" && continue
-    # A bind of an earlier folder of that name, deleted since, shows an empty ghost: replace it.
-    mountpoint -q "$root$d" && umount -l "$root$d"
+    # A bind of an earlier folder of that name or of one above it, deleted since, shows an
+    # empty ghost (where no folder can be made): take it away, then bind the folder itself.
+    local m=$d
+    while [ "$m" != / ]; do
+      if grep -qF " $root$m " /proc/mounts; then
+        while grep -qF " $root$m " /proc/mounts; do umount -l "$root$m" || break; done
+        break
+      fi
+      m=$(dirname "$m")
+    done
     mkdir -p "$d" "$root$d"
     mount --bind "$d" "$root$d"
   done
@@ -199,7 +208,8 @@ case "$cmd" in
   run)
     (flock 9; mount_root "$PWD") 9>"$base/.mount.lock"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
-      ${WINEPREFIX:+WINEPREFIX="$WINEPREFIX"} WINEARCH=$wine_arch WINEDEBUG="${WINEDEBUG:--all}" \
+      ${WINEPREFIX:+WINEPREFIX="$WINEPREFIX"} ${WINEDLLOVERRIDES:+WINEDLLOVERRIDES="$WINEDLLOVERRIDES"} \
+      WINEARCH=$wine_arch WINEDEBUG="${WINEDEBUG:--all}" \
       /bin/sh -c 'cd "$0" && exec "$@"' "$PWD" "$@";;
   unmount) unmount_root;;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2;;

@@ -20,6 +20,8 @@
 #   bin/aarch64-w64-mingw32-{clang,clang++,windres,ar,ranlib,dlltool,...}  the tools
 #   aarch64-w64-mingw32/{include,lib}   headers, CRT, libc++ (the sysroot's target folder)
 #   lib/clang/14/                       clang's own headers (linked) and the builtins
+#   share/licenses/                     the licence files of the sources the runtime was built
+#                                       from, and those source packages' versions (sources)
 # Needs root to write under /var/cache; uses sudo when not run as root.
 set -euo pipefail
 tc=${QUORVALE_ARM64_TOOLCHAIN:-/var/cache/quorvale-arm64/toolchain}
@@ -84,7 +86,8 @@ EOF
   ln -sfn "$llvm_bin/ld.lld" "$b/$triple-ld"
 }
 
-fetch_sources() {
+# Downloads the two source packages (.dsc, orig and debian tarballs) into $1.
+download_sources() {
   local src=$1 mirror=${MIRROR:-$(host_mirror)} a=$1/apt
   [ -n "$mirror" ] || { echo "no Debian mirror in the apt sources; set MIRROR" >&2; exit 1; }
   mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
@@ -94,6 +97,64 @@ fetch_sources() {
   apt-get "${o[@]}" update -qq
   chown _apt "$src" 2>/dev/null || true   # apt downloads as _apt where it can
   (cd "$src" && apt-get "${o[@]}" source --download-only mingw-w64 llvm-toolchain-$llvm_version >/dev/null)
+}
+
+# The licence files of what the DLLs link statically (mingw-w64's CRT and headers; libc++,
+# libc++abi, libunwind and compiler-rt's builtins), taken out of the source tarballs in $1 into
+# $tc/share/licenses/<source package>/<path in the source>, with the source packages' versions
+# in $tc/share/licenses/sources (tools/notices.py reads them there). Written into a folder
+# beside it and renamed at the end, so an interrupted run leaves nothing half done.
+licence_files_mingw=(COPYING COPYING.MinGW-w64-runtime/COPYING.MinGW-w64-runtime.txt
+                     COPYING.MinGW-w64/COPYING.MinGW-w64.txt DISCLAIMER DISCLAIMER.PD)
+licence_files_llvm=(libcxx/LICENSE.TXT libcxxabi/LICENSE.TXT libunwind/LICENSE.TXT compiler-rt/LICENSE.TXT)
+keep_licences() {
+  local src=$1 out=$tc/share/licenses dir=$tc/share/licenses.new top f
+  rm -rf "$dir"
+  mkdir -p "$dir/mingw-w64" "$dir/llvm-toolchain-$llvm_version"
+  top=$(tar -tjf "$src"/mingw-w64_*.orig.tar.bz2 | sed -n "1s,/.*,,p")
+  tar -xjf "$src"/mingw-w64_*.orig.tar.bz2 -C "$dir/mingw-w64" --strip-components=1 \
+    "${licence_files_mingw[@]/#/$top/}"
+  tar -xJf "$src"/mingw-w64_*.debian.tar.xz -C "$dir/mingw-w64" debian/copyright
+  top=$(basename "$src"/llvm-toolchain-*.orig.tar.xz .orig.tar.xz)
+  tar -xJf "$src"/llvm-toolchain-*.orig.tar.xz -C "$dir/llvm-toolchain-$llvm_version" --strip-components=1 \
+    "${licence_files_llvm[@]/#/$top/}"
+  tar -xJf "$src"/llvm-toolchain-*.debian.tar.xz -C "$dir/llvm-toolchain-$llvm_version" debian/copyright
+  for f in "$src"/mingw-w64_*.dsc "$src"/llvm-toolchain-*.dsc; do
+    sed -n 's/^Source: *//p; s/^Version: *//p' "$f" | paste -sd' '
+  done >"$dir/sources"
+  rm -rf "$out"
+  mv "$dir" "$out"
+}
+
+# For a toolchain built before its licence files were kept: the same source packages again,
+# only their licence files taken out. The archive may have moved on since the build: when the
+# sources' upstream versions are not the ones the toolchain's headers carry, the toolchain is
+# built again from them (which keeps their licence files).
+licences_only() {
+  local work=$tc.licences
+  rm -rf "$work"
+  mkdir -p "$work"
+  echo "[arm64 toolchain] licence files of its sources"
+  download_sources "$work"
+  local mingw llvm have_mingw have_llvm
+  mingw=$(sed -n 's/^Version: *\([^-]*\).*/\1/p' "$work"/mingw-w64_*.dsc)
+  llvm=$(sed -n 's/^Version: *\([0-9]*:\)\{0,1\}\([0-9]*\)\..*/\2/p' "$work"/llvm-toolchain-*.dsc)
+  have_mingw=$(awk '/define __MINGW64_VERSION_(MAJOR|MINOR|BUGFIX)/ {print $3}' \
+               "$tc/$triple/include/_mingw_mac.h" | paste -sd.)
+  have_llvm=$(awk '/define _LIBCPP_VERSION/ {print int($3 / 1000)}' "$tc/$triple/include/c++/v1/__config")
+  if [ "$mingw" = "$have_mingw" ] && [ "$llvm" = "$have_llvm" ]; then
+    keep_licences "$work"
+  else
+    echo "[arm64 toolchain] built from mingw-w64 $have_mingw and LLVM $have_llvm, the archive has $mingw and $llvm: building it again"
+    build_all
+  fi
+  rm -rf "$work"
+}
+
+fetch_sources() {
+  local src=$1
+  download_sources "$src"
+  keep_licences "$src"
   tar -xjf "$src"/mingw-w64_*.orig.tar.bz2 -C "$src"
   mv "$src"/mingw-w64-v* "$src/mingw-w64"
   # Only the runtimes and the build files they use, not the whole of LLVM.
@@ -172,7 +233,11 @@ case "$cmd" in
     mkdir -p "$(dirname "$tc")"
     # One builder at a time (several checkouts may run their install scripts together).
     # The drivers are written again each time (cheap), so a change to them reaches a built toolchain.
-    (flock 8; [ "$(cat "$tc/.done" 2>/dev/null)" = "$recipe" ] || build_all; write_wrappers) 8>"$tc.lock"
+    # The licence files came after the first toolchains: kept once for a toolchain without them.
+    (flock 8
+     [ "$(cat "$tc/.done" 2>/dev/null)" = "$recipe" ] || build_all
+     [ -s "$tc/share/licenses/sources" ] || licences_only
+     write_wrappers) 8>"$tc.lock"
     echo "ARM64 toolchain ready in $tc ($((SECONDS - started)) s)";;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2;;
 esac

@@ -10,6 +10,8 @@
 #   SHA256SUMS                            of all the above
 # Every shipped DLL is stripped and linked to its debug file (.gnu_debuglink). Two releases
 # of one commit give the same bytes (see README.md, "Releases").
+# Architectures: x64 and x86 (mingw-w64 gcc), arm64 (clang 14 + libc++ of
+# scripts/mingw-arm64.sh, QUORVALE_ARM64_TOOLCHAIN; built here if missing).
 #
 # Signing (Authenticode, SHA-256, osslsigncode >= 2.5) when the environment names a key:
 #   QUORVALE_SIGN_PKCS12 (a PKCS#12 file) and QUORVALE_SIGN_PASSWORD_FILE, or
@@ -21,18 +23,26 @@
 # the packages. Without a key the release is unsigned and says so.
 #
 #   scripts/release.sh [--dist DIR] [--work DIR]
-#   scripts/release.sh --trees x64=DIR,x86=DIR [--dist DIR] [--work DIR]
+#   scripts/release.sh --trees x64=DIR,x86=DIR,arm64=DIR [--dist DIR] [--work DIR]
 #       packages already built trees instead of building (the reproducibility test packs the
-#       win64/win32 presets' trees this way and compares)
+#       win64/win32/winarm64 presets' trees this way and compares); the architectures named
 # Environment: QUORVALE_JOBS (parallel build jobs, default: all cores), SOURCE_DATE_EPOCH
 # (default: the commit's time), QUORVALE_OSSLSIGNCODE (default: osslsigncode).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# The architectures: kit folder bin/<name>, toolchain file, target triple, wixl's -a.
-archs=(x64 x86)
-declare -A toolchain=([x64]=cmake/toolchain-mingw64.cmake [x86]=cmake/toolchain-mingw32.cmake)
-declare -A triple=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32)
+# The architectures (kit folder bin/<name>, make_msi.py's --arch): toolchain file, target
+# triple, the objcopy that reads their PE files (GNU objcopy reads no ARM64 PE file; LLVM's
+# does the same steps), and what tools/notices.py is told of their runtime (the ARM64
+# toolchain's folder, where it keeps its sources' licence files).
+archs=(x64 x86 arm64)
+arm64_toolchain=${QUORVALE_ARM64_TOOLCHAIN:-/var/cache/quorvale-arm64/toolchain}
+declare -A toolchain=([x64]=cmake/toolchain-mingw64.cmake [x86]=cmake/toolchain-mingw32.cmake
+                      [arm64]=cmake/toolchain-mingw-arm64.cmake)
+declare -A triple=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32 [arm64]=aarch64-w64-mingw32)
+declare -A objcopy=([x64]=x86_64-w64-mingw32-objcopy [x86]=i686-w64-mingw32-objcopy [arm64]=llvm-objcopy-14)
+declare -A runtime=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32
+                    [arm64]=aarch64-w64-mingw32=$arm64_toolchain)
 
 dist=$root/dist
 work=$root/build/release
@@ -49,7 +59,23 @@ jobs=${QUORVALE_JOBS:-$(nproc)}
 osslsigncode=${QUORVALE_OSSLSIGNCODE:-osslsigncode}
 say() { echo "release: $*"; }
 
+# --trees: the architectures named, in the order above.
+if [ -n "$trees" ]; then
+  declare -A named=()
+  IFS=, read -r -a pairs <<<"$trees"
+  for pair in "${pairs[@]}"; do
+    [ -n "${triple[${pair%%=*}]:-}" ] || { echo "unknown architecture in --trees: $pair" >&2; exit 2; }
+    named[${pair%%=*}]=1
+  done
+  all=("${archs[@]}")
+  archs=()
+  for arch in "${all[@]}"; do [ -z "${named[$arch]:-}" ] || archs+=("$arch"); done
+fi
+
 bash "$root/scripts/install-deps.sh" --packages-only
+if [[ " ${archs[*]} " == *" arm64 "* ]]; then
+  QUORVALE_ARM64_TOOLCHAIN=$arm64_toolchain bash "$root/scripts/mingw-arm64.sh" install
+fi
 
 # --- Signing key ------------------------------------------------------------------------------
 sign_args=()
@@ -125,13 +151,13 @@ for arch in "${archs[@]}"; do
   mkdir -p "$debug/bin/$arch"
   for dll in "$kit/bin/$arch"/*.dll; do
     name=$(basename "$dll")
-    objcopy=${triple[$arch]}-objcopy
-    "$objcopy" --only-keep-debug "$dll" "$debug/bin/$arch/$name.debug"
-    "$objcopy" --strip-all "$dll"
-    # objcopy stamps the DLL anew, with SOURCE_DATE_EPOCH (exported above). The link names the
-    # debug file by its name alone (and its CRC): a debugger finds it beside the DLL or in its
-    # debug folder.
-    (cd "$debug/bin/$arch" && "$objcopy" --add-gnu-debuglink="$name.debug" "$dll")
+    oc=${objcopy[$arch]}
+    "$oc" --only-keep-debug "$dll" "$debug/bin/$arch/$name.debug"
+    "$oc" --strip-all "$dll"
+    # GNU objcopy stamps the DLL anew, with SOURCE_DATE_EPOCH (exported above); LLVM's keeps
+    # the linker's stamp. The link names the debug file by its name alone (and its CRC): a
+    # debugger finds it beside the DLL or in its debug folder.
+    (cd "$debug/bin/$arch" && "$oc" --add-gnu-debuglink="$name.debug" "$dll")
   done
 done
 
@@ -148,7 +174,7 @@ if ((${#sign_args[@]})); then
 fi
 
 triples=()
-for arch in "${archs[@]}"; do triples+=(--triple "${triple[$arch]}"); done
+for arch in "${archs[@]}"; do triples+=(--triple "${runtime[$arch]}"); done
 python3 "$root/tools/notices.py" "${triples[@]}" --output "$kit/notices" \
         --product-version "$version" --epoch "$epoch"
 
@@ -166,7 +192,7 @@ for arch in "${archs[@]}"; do
   payload=$work/stage/payload-$arch
   mkdir -p "$payload/notices"
   cp "$kit/bin/$arch"/*.dll "$kit/bin/$arch"/*.tlb "$payload/"
-  python3 "$root/tools/notices.py" --triple "${triple[$arch]}" --output "$payload/notices" \
+  python3 "$root/tools/notices.py" --triple "${runtime[$arch]}" --output "$payload/notices" \
           --product-version "$version" --epoch "$epoch"
   mapfile -t msi_args <"$installer/make_msi.args"
   msi=$dist/Quorvale-$version-$arch.msi

@@ -8,7 +8,7 @@
 #                Wine in the arm64 root of scripts/arm64-wine.sh
 #   fuzz         the libFuzzer targets of fuzz/, 30 s each, all at once (clang, ASan + UBSan)
 #   release      not a preset: scripts/release.sh signed with a throw-away key, and its checks
-#                (tests/release/release_test.sh); needs win64 and win32 built
+#                (tests/release/release_test.sh); needs win64, win32 and winarm64 built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
