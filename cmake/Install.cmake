@@ -30,23 +30,15 @@ if(NOT WIN32 OR NOT TARGET Quorvale15)
   return()
 endif()
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")
-  set(quorvale_arch arm64)
-elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(quorvale_arch x64)
-else()
-  set(quorvale_arch x86)
-endif()
-
 foreach(B 14 15)
   set(gen ${PROJECT_BINARY_DIR}/src/server/build${B})
   # The DLL alone: hosts reach a COM server through the platform, never by linking, so its
   # import library stays out. `cmake --install --strip` and the package drop debug info.
   install(TARGETS Quorvale${B}
-          RUNTIME DESTINATION bin/${quorvale_arch} COMPONENT ${quorvale_arch}
-          ARCHIVE DESTINATION lib/${quorvale_arch} COMPONENT import_libraries EXCLUDE_FROM_ALL)
+          RUNTIME DESTINATION bin/${QUORVALE_ARCH} COMPONENT ${QUORVALE_ARCH}
+          ARCHIVE DESTINATION lib/${QUORVALE_ARCH} COMPONENT import_libraries EXCLUDE_FROM_ALL)
   install(FILES ${gen}/Quorvale${B}.tlb ${gen}/Quorvale${B}.sxs.manifest
-          DESTINATION bin/${quorvale_arch} COMPONENT ${quorvale_arch})
+          DESTINATION bin/${QUORVALE_ARCH} COMPONENT ${QUORVALE_ARCH})
   file(WRITE ${PROJECT_BINARY_DIR}/kit/Quorvale${B}_ids.cpp
        "// The identifiers of Quorvale${B} (CLSID_DORIrado, IID_IDORIrado, ...), compiled as C++.\n"
        "#include \"Quorvale${B}_i.c\"\n")
@@ -57,20 +49,13 @@ foreach(B 14 15)
 endforeach()
 # An application manifest that binds a program to both assemblies (registration-free use):
 # the program's folder holds the DLLs and their .sxs.manifest files.
-# (Side-by-side names the processors x86, amd64 and arm64.)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(ARM64|aarch64)$")
-  set(QV_SXS_ARCH arm64)
-elseif(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(QV_SXS_ARCH amd64)
-else()
-  set(QV_SXS_ARCH x86)
-endif()
+set(QV_SXS_ARCH ${QUORVALE_SXS_ARCH})
 set(QV_ASSEMBLY_VERSION_14 ${QUORVALE_FILE_VERSION_14})
 set(QV_ASSEMBLY_VERSION_15 ${QUORVALE_FILE_VERSION_15})
 configure_file(${PROJECT_SOURCE_DIR}/kit/host.exe.manifest.in
                ${PROJECT_BINARY_DIR}/kit/regfree/host.exe.manifest @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${PROJECT_BINARY_DIR}/kit/regfree/host.exe.manifest
-        DESTINATION examples/regfree/${quorvale_arch} COMPONENT ${quorvale_arch})
+        DESTINATION examples/regfree/${QUORVALE_ARCH} COMPONENT ${QUORVALE_ARCH})
 install(FILES ${PROJECT_SOURCE_DIR}/kit/QuorvaleConfig.cmake DESTINATION lib/cmake/Quorvale COMPONENT sdk)
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kit/QuorvaleConfigVersion.cmake
@@ -98,7 +83,7 @@ foreach(script register unregister)  # batch files want CR LF
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/kit/README.md ${PROJECT_BINARY_DIR}/kit/register.cmd
               ${PROJECT_BINARY_DIR}/kit/unregister.cmd
-        DESTINATION . COMPONENT ${quorvale_arch})
+        DESTINATION . COMPONENT ${QUORVALE_ARCH})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/kit/examples/hello DESTINATION examples COMPONENT sdk)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
@@ -113,7 +98,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/Docs.cmake)
 get_filename_component(quorvale_tree_name ${PROJECT_BINARY_DIR} NAME)
 get_filename_component(quorvale_tree_parent ${PROJECT_BINARY_DIR} DIRECTORY)
 set(quorvale_other_trees "")
-if(quorvale_arch STREQUAL "x64" AND quorvale_tree_name MATCHES "win64")
+if(QUORVALE_ARCH STREQUAL "x64" AND quorvale_tree_name MATCHES "win64")
   foreach(other win32 winarm64)
     string(REPLACE "win64" "${other}" quorvale_other_name ${quorvale_tree_name})
     list(APPEND quorvale_other_trees ${quorvale_tree_parent}/${quorvale_other_name})
