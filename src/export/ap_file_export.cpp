@@ -462,7 +462,7 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
     } else {
       for (std::size_t j = groupStart; j < end && writer.Accepting(); ++j) {
         if ((j - groupStart) % kWarmBatch == 0) entries.Warm(j, std::min(kWarmBatch, end - j));
-        const auto entry = entries[j];
+        const auto entry = entries.At(j);
         const double q = quantityAt(entry);
         if (IsWritten(q)) formatter.Write(entry.key, q, writer);
       }
@@ -476,7 +476,7 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
   openFile();
   for (std::size_t j = 0; j < n; ++j) {
     if (j % kWarmBatch == 0) entries.Warm(j, kWarmBatch);
-    const auto entry = entries[j];
+    const auto entry = entries.At(j);
     if (fileCount != 0) {
       const KeyView key = entry.key;
       KeyView current;

@@ -381,6 +381,8 @@ class KeyTable {
       table_->Warm(order_, from, until, size_);
     }
     static constexpr std::size_t kWarmBatch = 256;
+    // The entry at `position` without asking for records ahead: for walks that Warm().
+    Entry At(std::size_t position) const noexcept { return table_->EntryAt(order_[position]); }
 
     Entry front() const noexcept { return (*this)[0]; }
     Entry back() const noexcept { return (*this)[size_ - 1]; }

@@ -76,7 +76,7 @@ void WalkReadOut(const KeyTable<Q>& table, std::size_t width, Cell&& cell, Item&
   constexpr std::size_t kBatch = decltype(ordered)::kWarmBatch;
   for (std::size_t i = 0; i < ordered.size(); ++i) {
     if (i % kBatch == 0) ordered.Warm(i, kBatch);
-    const auto entry = ordered[i];
+    const auto entry = ordered.At(i);
     if (width != 0) SplitKey(entry.key, width, cell);
     item(entry.quantities);
   }
