@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The main job, on a fresh Debian 12 machine:
-#   1. installs what is missing (apt-get), including the 32-bit and ARM64 Wine runtimes and the
-#      ARM64 toolchain (scripts/i386-wine.sh, arm64-wine.sh, mingw-arm64.sh; 20 to 40 minutes
-#      the first time, seconds afterwards);
-#   2. builds both servers, Quorvale14.dll and Quorvale15.dll, for x86_64 (build/win64), for
-#      i686 (build/win32) and for ARM64 (build/winarm64), plus the C++ sample host of each
-#      architecture;
-#   3. registers both builds of each architecture with regsvr32 in a private Wine prefix of its
-#      build tree: the x64 DLLs under 64-bit Wine, the x86 DLLs under 32-bit Wine, the ARM64
-#      DLLs under arm64 Wine;
-#   4. on each architecture, runs the VBScript and the C++ sample host on examples/data, checks
-#      what they print and write against examples/data/expected_results.txt (the same expected
-#      results for both), and shows both builds side by side;
+#   1. installs the packages that are missing (apt-get), then starts setting up the 32-bit and
+#      ARM64 Wine runtimes and the ARM64 toolchain in the background (scripts/install-deps.sh
+#      --background: scripts/i386-wine.sh, arm64-wine.sh, mingw-arm64.sh; 20 to 40 minutes the
+#      first time, seconds afterwards);
+#   2. for each architecture in turn, x64 first, which needs nothing of the background:
+#      builds both servers, Quorvale14.dll and Quorvale15.dll, and the C++ sample host (x86_64:
+#      build/win64, i686: build/win32, ARM64: build/winarm64, once the ARM64 toolchain is
+#      ready);
+#   3. waits for its Wine runtime if it is still being set up, then registers both builds with
+#      regsvr32 in a private Wine prefix of its build tree: the x64 DLLs under 64-bit Wine, the
+#      x86 DLLs under 32-bit Wine, the ARM64 DLLs under arm64 Wine;
+#   4. runs the VBScript and the C++ sample host on examples/data, checks what they print and
+#      write against examples/data/expected_results.txt (the same expected results for both),
+#      and shows both builds side by side;
 #   5. says where the demand and forecast files are.
+# So the x64 results come within minutes of the packages, while the rest is still being set up.
 # Harmless to run twice; the output folders are written afresh. QUORVALE_BUILD_DIR moves the
 # build trees (default: build/, the presets' folders); QUORVALE_DEMO_ARCHS picks the
 # architectures (default "win64 win32 winarm64").
@@ -22,18 +25,26 @@ root=$PWD
 builds=${QUORVALE_BUILD_DIR:-$root/build}
 read -r -a archs <<<"${QUORVALE_DEMO_ARCHS:-win64 win32 winarm64}"
 
-bash scripts/install-deps.sh
-
+# Per architecture (preset): its name in the output, its Wine runner (cmake/), the parts of
+# scripts/install-deps.sh its build and its run wait for, and what runs its Wine's programs
+# (for stopping the prefix's wineserver at the end).
+declare -A arch_name=([win64]=x64 [win32]=x86 [winarm64]=arm64)
+declare -A runner=([win64]=wine-run.sh [win32]=wine-run32.sh [winarm64]=wine-run-arm64.sh)
+declare -A build_needs=([winarm64]=arm64-toolchain)
+declare -A run_needs=([win32]=i386-wine [winarm64]=arm64-wine)
+declare -A wine_enter=([win32]="scripts/i386-wine.sh run" [winarm64]="scripts/arm64-wine.sh run")
 for preset in "${archs[@]}"; do
-  echo "=== Building $preset ==="
-  cmake --preset "$preset" -B "$builds/$preset" >/dev/null
-  cmake --build "$builds/$preset" -j "$(nproc)" --target Quorvale14 Quorvale15 quorvale_sample_host
+  [ -n "${arch_name[$preset]:-}" ] || { echo "no demo for $preset (presets: ${!arch_name[*]})" >&2; exit 2; }
 done
+
+started=$SECONDS
+bash scripts/install-deps.sh --background
+# Waits for parts of the set-up (none: nothing to wait for).
+needs() { [ -z "$*" ] || bash scripts/install-deps.sh --wait "$@"; }
 
 # Linux paths as Wine shows them to Windows programs: /a/b -> Z:\a\b
 winpath() { local p="Z:$1"; printf '%s' "${p//\//\\}"; }
 data=$root/examples/data
-started=$SECONDS
 failed=()
 verdict() {  # <what> <exit status>: one PASS or FAIL line per host
   if [ "$2" -eq 0 ]; then
@@ -45,14 +56,17 @@ verdict() {  # <what> <exit status>: one PASS or FAIL line per host
 }
 
 for preset in "${archs[@]}"; do
+  arch=${arch_name[$preset]}
   build=$builds/$preset
   prefix=$build/wineprefix
   out=$build/demo-output
-  case $preset in
-    win64) arch=x64; wine_run=("$root/cmake/wine-run.sh" "--prefix=$prefix");;
-    win32) arch=x86; wine_run=("$root/cmake/wine-run32.sh" "--prefix=$prefix");;
-    winarm64) arch=arm64; wine_run=("$root/cmake/wine-run-arm64.sh" "--prefix=$prefix");;
-  esac
+  wine_run=("$root/cmake/${runner[$preset]}" "--prefix=$prefix")
+
+  needs ${build_needs[$preset]:-}
+  echo "=== Building $preset ==="
+  cmake --preset "$preset" -B "$build" >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target Quorvale14 Quorvale15 quorvale_sample_host
+  needs ${run_needs[$preset]:-}
 
   echo "=== $arch: registering both builds in $prefix ==="
   # The first Windows program of a prefix starts Wine's services, which keep its standard
@@ -88,15 +102,12 @@ for preset in "${archs[@]}"; do
   verdict "$arch both builds side by side" "$status"
 
   # The runner started the prefix's wineserver persistent; the demo is done with it.
-  case $preset in
-    win64) WINEPREFIX=$prefix wineserver -k 2>/dev/null || true;;
-    win32) WINEPREFIX=$prefix scripts/i386-wine.sh run wineserver -k 2>/dev/null || true;;
-    winarm64) WINEPREFIX=$prefix scripts/arm64-wine.sh run wineserver -k 2>/dev/null || true;;
-  esac
+  WINEPREFIX=$prefix ${wine_enter[$preset]:-} wineserver -k 2>/dev/null || true
+  echo "=== $arch done, $((SECONDS - started)) s after the start ==="
 done
 
 echo
-echo "Registered, ran and checked ${archs[*]} in $((SECONDS - started)) s."
+echo "Built, registered, ran and checked ${archs[*]} in $((SECONDS - started)) s."
 for preset in "${archs[@]}"; do
   echo "$preset: demand and forecast files in $builds/$preset/demo-output/{vbscript,cpp}" \
        "(the same bytes from every host), host logs beside them."

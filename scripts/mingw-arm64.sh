@@ -53,10 +53,14 @@ write_wrappers() {
   mkdir -p "$b" "$tc/lib/clang/$llvm_version/lib/windows"
   # clang's own headers from the host's clang; the builtins library goes beside them.
   ln -sfn "$("$llvm_bin/clang" -print-resource-dir)/include" "$tc/lib/clang/$llvm_version/include"
-  local driver
+  local driver version
+  # The clang it runs, by version: a compiler cache that knows compilers by their contents
+  # (cmake/CompilerCache.cmake) sees a new clang as a new compiler.
+  version="$("$llvm_bin/clang" --version | head -1) ($(dpkg-query -W -f='${Package} ${Version}' clang-$llvm_version 2>/dev/null))"
   for driver in clang clang++; do
     cat >"$b/$triple-$driver" <<EOF
 #!/bin/sh
+# $version
 tc=\$(cd "\$(dirname "\$0")/.." && pwd)
 exec $llvm_bin/$driver --target=$triple --sysroot="\$tc" -resource-dir="\$tc/lib/clang/$llvm_version" \\
   -rtlib=compiler-rt --unwindlib=none -stdlib=libc++ -fuse-ld=lld -Qunused-arguments "\$@"

@@ -133,9 +133,12 @@ else
   for arch in "${archs[@]}"; do
     tree[$arch]=$work/$arch
     say "building $arch"
+    # Compiled, not taken from a compiler cache: what ships comes from the compiler itself (and
+    # the release test compares it with the presets' trees, which may come from the cache).
     cmake -S "$src" -B "${tree[$arch]}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_TOOLCHAIN_FILE="$src/${toolchain[$arch]}" -DBUILD_TESTING=OFF \
-          -DQUORVALE_BENCHMARKS=OFF -DQUORVALE_PACKAGE_OTHER_TREE= >"$work/configure-$arch.log"
+          -DQUORVALE_BENCHMARKS=OFF -DQUORVALE_PACKAGE_OTHER_TREE= -DQUORVALE_CCACHE=OFF \
+          >"$work/configure-$arch.log"
     cmake --build "${tree[$arch]}" -j "$jobs" >"$work/build-$arch.log" ||
       { tail -30 "$work/build-$arch.log"; exit 1; }
   done

@@ -9,30 +9,50 @@
 #   fuzz         the libFuzzer targets of fuzz/, 30 s each, all at once (clang, ASan + UBSan)
 #   release      not a preset: scripts/release.sh signed with a throw-away key, and its checks
 #                (tests/release/release_test.sh); needs win64, win32 and winarm64 built
+#   test.sh [GROUP...]   the groups named, in the order given (default: all, in the order above)
+# Ends with the time each group took (configure, build and test for a preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+groups=(native native-asan win64 win32 winarm64 fuzz release)
 jobs=$(nproc)
-presets=("$@")
-((${#presets[@]})) || presets=(native native-asan win64 win32 winarm64 fuzz release)
-for preset in "${presets[@]}"; do
-  echo "=== $preset ==="
-  if [ "$preset" = release ]; then
-    bash tests/release/release_test.sh
-    continue
-  fi
+
+# A preset: configure, build, run its tests.
+run_preset() {
+  local preset=$1
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  if [ "$preset" = win64 ]; then
-    # A persistent wineserver for this prefix: otherwise every test waits for it to exit.
-    export WINEPREFIX="$PWD/build/win64/wineprefix"
-  fi
-  if [ "$preset" = fuzz ]; then
-    # Verbose for each target's executions (or its report); ctest's own notes left out.
-    ctest --preset "$preset" -j "$jobs" --verbose |
-      grep -vE "^[0-9]+: (Test command|Working Directory|Test timeout)|^(UpdateCTest|Parse|Add|Constructing|Updating|Checking|Test project|Test timeout)"
-  else
-    ctest --preset "$preset" -j "$jobs"
-  fi
+  case $preset in
+    win64)
+      # A persistent wineserver for this prefix: otherwise every test waits for it to exit.
+      export WINEPREFIX="$PWD/build/win64/wineprefix"
+      ctest --preset "$preset" -j "$jobs";;
+    fuzz)
+      # Verbose for each target's executions (or its report); ctest's own notes left out.
+      ctest --preset "$preset" -j "$jobs" --verbose |
+        grep -vE "^[0-9]+: (Test command|Working Directory|Test timeout)|^(UpdateCTest|Parse|Add|Constructing|Updating|Checking|Test project|Test timeout)";;
+    *)
+      ctest --preset "$preset" -j "$jobs";;
+  esac
+}
+run_group() {
+  case $1 in
+    release) bash tests/release/release_test.sh;;
+    *) run_preset "$1";;
+  esac
+}
+
+selected=("$@")
+((${#selected[@]})) || selected=("${groups[@]}")
+for group in "${selected[@]}"; do
+  [[ " ${groups[*]} " == *" $group "* ]] || { echo "no test group $group (groups: ${groups[*]})" >&2; exit 2; }
 done
+bash scripts/install-deps.sh
+times=()
+for group in "${selected[@]}"; do
+  echo "=== $group ==="
+  started=$SECONDS
+  run_group "$group"
+  times+=("$group $((SECONDS - started))")
+done
+(IFS=,; echo "Seconds per group: ${times[*]}" | sed 's/,/, /g')
 echo "All tests passed."

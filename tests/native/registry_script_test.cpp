@@ -18,9 +18,10 @@ RegistryValue Str(std::u16string name, std::u16string text) {
   return RegistryValue{std::move(name), RegistryValue::Type::String, std::move(text), 0};
 }
 
-// The class scripts are templates with @...@ placeholders filled in by the build.
+// The class scripts are templates with @...@ placeholders filled in by the build; the build
+// names their folder (QUORVALE_REGISTRY_TEMPLATES).
 std::string ReadTemplate(const char* name) {
-  auto path = std::filesystem::path(__FILE__).parent_path() / "../../src/server/registry" / name;
+  auto path = std::filesystem::path(QUORVALE_REGISTRY_TEMPLATES) / name;
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
