@@ -10,6 +10,7 @@
 #     (cmake/Reproducible.cmake), native trees map it to "." here;
 #   - compilers are known by their contents (the ARM64 toolchain's drivers are scripts that
 #     name the clang they run and its version).
+# ccache keys on a prefix map's presence but not on what it maps (see the namespace below).
 # A Windows tree's objects must be the bytes a compile without the cache gives (the release
 # compiles without it, and its test compares the release's DLLs and debug files with the
 # presets'): the relative names ccache hands the compiler get prefix maps of their own, which
@@ -40,7 +41,14 @@ while(NOT base STREQUAL "/")
   get_filename_component(base ${base} DIRECTORY)
 endwhile()
 
-set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${base} CCACHE_COMPILERCHECK=content)
+# ccache keys on a prefix map's presence, not on what it maps to: the maps of this file and of
+# Reproducible.cmake go into the key through the namespace, a digest of both files.
+file(SHA256 ${CMAKE_CURRENT_LIST_FILE} digest)
+file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/Reproducible.cmake digest2)
+string(SHA256 digest "${digest}${digest2}")
+string(SUBSTRING ${digest} 0 16 digest)
+set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${base} CCACHE_COMPILERCHECK=content
+             CCACHE_NAMESPACE=quorvale-${digest})
 if(QUORVALE_CCACHE_DIR)
   list(APPEND launcher CCACHE_DIR=${QUORVALE_CCACHE_DIR})
 endif()
@@ -49,11 +57,12 @@ set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher} ${QUORVALE_CCACHE_PROGRAM})
 
 if(WIN32)
   file(RELATIVE_PATH to_source ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
-  add_compile_options(-ffile-prefix-map=${to_source}=/quorvale/src)
+  string(REGEX REPLACE "/$" "" to_source "${to_source}")
+  add_compile_options(-ffile-prefix-map=${to_source}/=/quorvale/src/)
   # The build tree's folders are those of the source tree it builds, and googletest's.
   file(GLOB folders LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*)
   foreach(folder IN LISTS folders _googletest)
-    if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} OR folder STREQUAL "_googletest")
+    if((IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder} AND NOT folder MATCHES "^\\.") OR folder STREQUAL "_googletest")
       add_compile_options(-ffile-prefix-map=${folder}/=/quorvale/build/${folder}/)
     endif()
   endforeach()

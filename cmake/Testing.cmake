@@ -17,7 +17,8 @@ include(GoogleTest)
 # QUORVALE_TEST_SHARDS: 0 gives one ctest test per GoogleTest test (discovered when the tests
 # run). A number N > 0 runs each test program as N ctest tests instead, each a GoogleTest shard
 # (GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX) running its share of the tests in one process: for an
-# emulated runtime, where every process start costs about a second of CPU.
+# emulated runtime, where every process start costs about a second of CPU, and for 64-bit Wine,
+# where it costs a few tenths (the Windows presets set 12).
 set(QUORVALE_TEST_SHARDS 0 CACHE STRING "GoogleTest shards per test program (0: one ctest test per test)")
 
 # quorvale_gtest_tests(<target> [NAME <ctest name>] [FILTER <gtest filter>] [SHARDS <n>]
