@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Static check of a built server DLL from `objdump -p`, runnable without Windows.
+"""Static check of a built server DLL, runnable without Windows.
+
+Reads the DLL with `objdump -p` (GNU objdump of the target, x64 and x86) or with llvm-readobj
+(ARM64, which GNU objdump here cannot read): --objdump names either, and the same checks run.
 
 Checks that the DLL
-  - names itself <NAME>.DLL in its export directory and exports exactly
+  - names itself exactly <NAME>.DLL in its export directory (the loader ignores case, tools that
+    list exports or compare builds do not; lld would write the file's name) and exports exactly
     DllCanUnloadNow @1, DllGetClassObject @2, DllRegisterServer @3, DllUnregisterServer @4;
   - imports from system DLLs only (no runtime DLLs of the compiler);
   - carries the resources TYPELIB 1, REGISTRY 101 and 102, a string table and a version
@@ -11,6 +15,7 @@ Checks that the DLL
 
 import argparse
 import re
+import struct
 import subprocess
 import sys
 
@@ -25,11 +30,7 @@ LANG_EN_US = 1033
 
 
 def parse_exports(text):
-    """The export directory's DLL name and {ordinal: name}."""
-    name = None
-    m = re.search(r"^Name\s+[0-9a-fA-F]+\s+(\S+)\s*$", text, re.M)
-    if m:
-        name = m.group(1)
+    """{ordinal: name} of the export directory."""
     base = 1
     m = re.search(r"^Ordinal Base\s+(\d+)", text, re.M)
     if m:
@@ -43,7 +44,7 @@ def parse_exports(text):
             if not m:
                 break
             exports[int(m.group(1)) + base] = m.group(2)
-    return name, exports
+    return exports
 
 
 def parse_imports(text):
@@ -74,10 +75,9 @@ def parse_resources(text):
     return triples
 
 
-def export_dll_name(path):
-    """The name in the export directory, read from the file (for tools that do not print it)."""
-    import struct
-    data = open(path, "rb").read()
+def export_name_span(data):
+    """(file offset, name) of the DLL name in the export directory of the PE image `data`, read
+    from the file itself (the same way for every architecture and reader); None without one."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     sections = struct.unpack_from("<H", data, pe + 6)[0]
     optional_size = struct.unpack_from("<H", data, pe + 20)[0]
@@ -98,7 +98,13 @@ def export_dll_name(path):
         return None
     name_rva = struct.unpack_from("<I", data, offset(export_rva) + 12)[0]
     start = offset(name_rva)
-    return data[start:data.index(b"\0", start)].decode("ascii")
+    return start, data[start:data.index(b"\0", start)].decode("ascii")
+
+
+def export_dll_name(path):
+    with open(path, "rb") as f:
+        span = export_name_span(f.read())
+    return span[1] if span else None
 
 
 def parse_readobj(text):
@@ -139,14 +145,14 @@ def main():
         text = subprocess.run([args.objdump, "--coff-exports", "--coff-imports", "--coff-resources", args.dll],
                               check=True, capture_output=True, text=True).stdout
         exports, imports, resources = parse_readobj(text)
-        dll_name = export_dll_name(args.dll)
     else:
         text = subprocess.run([args.objdump, "-p", args.dll], check=True, capture_output=True, text=True).stdout
-        dll_name, exports = parse_exports(text)
+        exports = parse_exports(text)
         imports = parse_imports(text)
         resources = parse_resources(text)
-    if (dll_name or "").upper() != f"{args.name}.DLL".upper():  # module names ignore case
-        problems.append(f"export directory names {dll_name!r}, expected {args.name}.DLL")
+    dll_name = export_dll_name(args.dll)
+    if dll_name != f"{args.name}.DLL":
+        problems.append(f"export directory names {dll_name!r}, expected '{args.name}.DLL'")
     if exports != EXPECTED_EXPORTS:
         problems.append(f"exports {exports}, expected {EXPECTED_EXPORTS}")
 
