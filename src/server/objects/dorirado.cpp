@@ -122,6 +122,7 @@ HRESULT DORIrado::ReadEMRequirements(LONG iCompany, SAFEARRAY** oOutputData,
 
 HRESULT DORIrado::SplitEMTable(LONG iInHowMany, SAFEARRAY** outArray) {
   if (outArray == nullptr) return E_POINTER;
+  const KeepAlive keep(this);  // the class object that makes the parts may be the host's
   return Enter([&] {
     const BusyScope busy(busy_);
     return server::SplitEMTable(tables_, static_cast<IDORIrado*>(this), iInHowMany, outArray);
@@ -129,6 +130,7 @@ HRESULT DORIrado::SplitEMTable(LONG iInHowMany, SAFEARRAY** outArray) {
 }
 
 HRESULT DORIrado::MergeEMTables(SAFEARRAY** iDORIrados) {
+  const KeepAlive keep(this);  // the elements may be the host's objects
   return Enter([&] {
     const BusyScope busy(busy_);
     return MergeTables(TableKind::EM, tables_, iDORIrados);
@@ -184,6 +186,7 @@ HRESULT DORIrado::GetCompanies(SAFEARRAY** theComps) {
 }
 
 HRESULT DORIrado::MergeAPTables(SAFEARRAY** iDORIrados) {
+  const KeepAlive keep(this);  // the elements may be the host's objects
   return Enter([&] {
     const BusyScope busy(busy_);
     return MergeTables(TableKind::AP, tables_, iDORIrados);

@@ -19,7 +19,10 @@
 // another implementation), and whoever answers may call back into this object. While either
 // runs, every IDORIrado member of this object (early or late bound) returns
 // E_ILLEGAL_METHOD_CALL and does nothing, so the tables cannot change under the operation;
-// IUnknown and the type-information members of IDispatch still answer.
+// IUnknown and the type-information members of IDispatch still answer. Both, and every
+// late-bound call, hold a reference of their own to this object while they run, so a host that
+// releases its last reference from inside (an element's method, a script array's getter) frees
+// the object only once the call has returned.
 //
 // Reaching another object's tables: DORIrado::FromInterface answers, for an IDORIrado
 // pointer, the object behind it when that object is a DORIrado of this module in this
