@@ -1,7 +1,9 @@
 // Split parts that cross an apartment merge back with nothing lost, in both builds. Objects live
 // in single-threaded apartments; a thread of another apartment reaches them through the
 // marshaller's proxies, and the object arrays it gets back from a split arrive as the
-// marshaller rebuilds them (no element type recorded). Two real crossings:
+// marshaller rebuilds them (no element type recorded). Such an array sent on as it is reaches
+// the object with its references copied as integers, so they are refused cleanly (nothing
+// moves) and merged from a new array of the same references. Two real crossings:
 //  * an object of this test's STA, called from an MTA thread (interface marshalled through a
 //    stream), early bound;
 //  * an object an MTA thread creates (COM puts it in its host STA), its split parts handed to
@@ -115,6 +117,14 @@ LONG CountOf(IDispatch* o, const wchar_t* member) {
   return r.vt() == VT_I4 ? V_I4(r.get()) : -1;
 }
 
+// AP entries of company 7 (the merges move AP entries without counting them in Quorvale15).
+std::size_t APEntries(IDispatch* o) {
+  unique_variant k, d, f;
+  EXPECT_EQ(CallerOf(o).Call(L"GetRoughAPData", {VI4(7), VRef(k.get()), VRef(d.get()), VRef(f.get())}),
+            S_OK);
+  return k.vt() == VT_EMPTY ? 0 : ReadArray(V_ARRAY(k.get())).text.size();
+}
+
 Strings EMKeys(IDispatch* o) {
   unique_variant k, d, f;
   EXPECT_EQ(CallerOf(o).Call(
@@ -179,25 +189,35 @@ void SplitAndMergeBack(typename BuildOf<N>::I* target, bool late, Form form) {
     array = fresh.get();
     vt = form == Form::Dispatch ? VT_DISPATCH : form == Form::Variant ? VT_VARIANT : VT_UNKNOWN;
   }
-  for (const bool em : {true, false}) {
-    HRESULT hr;
-    if (late) {
-      VARIANT arg;
-      V_VT(&arg) = static_cast<VARTYPE>(VT_BYREF | VT_ARRAY | vt);
-      V_ARRAYREF(&arg) = &array;
-      hr = caller.Call(em ? L"MergeEMTables" : L"MergeAPTables", {arg});
-    } else {
-      hr = em ? target->MergeEMTables(&array) : target->MergeAPTables(&array);
+  const auto merge = [&](bool em, SAFEARRAY* array, VARTYPE vt) {
+    if (!late) return em ? target->MergeEMTables(&array) : target->MergeAPTables(&array);
+    VARIANT arg;
+    V_VT(&arg) = static_cast<VARTYPE>(VT_BYREF | VT_ARRAY | vt);
+    V_ARRAYREF(&arg) = &array;
+    return caller.Call(em ? L"MergeEMTables" : L"MergeAPTables", {arg});
+  };
+  if (form == Form::AsReceived && !com::ElementVarType(array)) {
+    // The array arrived without element type, and this marshaller copies such an array's
+    // elements as plain integers: the object gets references that belong to this thread's
+    // apartment, not its own. The merge refuses them before anything moves; the same
+    // references in an array that says what it holds merge.
+    for (const bool em : {true, false}) {
+      EXPECT_EQ(merge(em, array, vt), RPC_E_WRONG_THREAD) << (em ? "EM" : "AP");
     }
-    EXPECT_EQ(hr, S_OK) << (em ? "EM" : "AP");
+    EXPECT_EQ(CountOf(d.get(), L"GetNrOfEMItems"), 0);
+    for (const auto& part : lateParts) EXPECT_GT(CountOf(part.get(), L"GetNrOfEMItems"), 0);
+    fresh = FreshArray(parts, Form::Unknown);
+    array = fresh.get();
+  }
+  for (const bool em : {true, false}) {
+    EXPECT_EQ(merge(em, array, vt), S_OK) << (em ? "EM" : "AP");
   }
 
   EXPECT_EQ(EMKeys(d.get()), before);
-  const bool build15 = N == 15;
-  EXPECT_EQ(CountOf(d.get(), build15 ? L"GetNrOfAPDemandItems" : L"GetNrOfAPItems"), 3);
+  EXPECT_EQ(APEntries(d.get()), 3u);
   for (const auto& part : lateParts) {
     EXPECT_EQ(CountOf(part.get(), L"GetNrOfEMItems"), 0);
-    EXPECT_EQ(CountOf(part.get(), build15 ? L"GetNrOfAPDemandItems" : L"GetNrOfAPItems"), 0);
+    EXPECT_EQ(APEntries(part.get()), 0u);
   }
   // Releasing the parts loses nothing: the entries are the target's now.
   lateParts.clear();
@@ -255,19 +275,38 @@ TYPED_TEST(DistributionApartments, ObjectAnMtaThreadCreatedMergedFromThisApartme
                              IID_IGlobalInterfaceTable, git.put_void()),
             S_OK);
   DWORD cookie = 0;
-  RunInApartment(COINIT_MULTITHREADED, [&] {
-    // Created from the MTA, the object lives in the host STA and this thread holds a proxy.
+  // The MTA thread stays until the end: the object's registration in the table was made there.
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread worker([&] {
+    const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_HRESULT_SUCCEEDED(init);
     com_ptr<I> object;
-    ASSERT_EQ(CoCreateInstance(server.clsid_dorirado, nullptr, CLSCTX_INPROC_SERVER,
-                               server.iid_idorirado, object.put_void()),
-              S_OK);
-    SplitAndMergeBack<N>(object.get(), false, Form::AsReceived);
-    ASSERT_EQ(git->RegisterInterfaceInGlobal(object.get(), server.iid_idorirado, &cookie), S_OK);
+    [&] {
+      // Created from the MTA, the object lives in the host STA and this thread holds a proxy.
+      ASSERT_EQ(CoCreateInstance(server.clsid_dorirado, nullptr, CLSCTX_INPROC_SERVER,
+                                 server.iid_idorirado, object.put_void()),
+                S_OK);
+      SplitAndMergeBack<N>(object.get(), false, Form::AsReceived);
+      ASSERT_EQ(git->RegisterInterfaceInGlobal(object.get(), server.iid_idorirado, &cookie), S_OK);
+    }();
+    SetEvent(ready);
+    WaitForSingleObject(finish, INFINITE);
+    object.reset();
+    if (SUCCEEDED(init)) CoUninitialize();
   });
+  WaitForSingleObject(ready, INFINITE);
   com_ptr<I> object;
-  ASSERT_EQ(git->GetInterfaceFromGlobal(cookie, server.iid_idorirado, object.put_void()), S_OK);
-  for (const Form form : kForms) SplitAndMergeBack<N>(object.get(), true, form);
+  EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, server.iid_idorirado, object.put_void()), S_OK);
+  if (object) {
+    for (const Form form : kForms) SplitAndMergeBack<N>(object.get(), true, form);
+  }
+  object.reset();
   EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+  SetEvent(finish);
+  worker.join();
+  CloseHandle(ready);
+  CloseHandle(finish);
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ class DORIrado final : public DualObject<DORIrado, IDORIrado> {
   static DORIrado* FromInterface(IDORIrado* object) noexcept;
 
   RequirementTables& Tables() noexcept { return tables_; }
+  // The thread of the single-threaded apartment the object was created in; 0 when it was
+  // created outside one (then any thread of its apartment may call it).
+  DWORD ApartmentThread() const noexcept { return apartmentThread_; }
 
   // IDORIrado, in table order.
   HRESULT STDMETHODCALLTYPE AddEMRequirement(LONG iCompany, SAFEARRAY** iInputData,
@@ -128,6 +131,7 @@ class DORIrado final : public DualObject<DORIrado, IDORIrado> {
   static constexpr HRESULT kErrorBusy = static_cast<HRESULT>(0x8000000EL);
 
   RequirementTables tables_;
+  DWORD apartmentThread_ = 0;
   bool busy_ = false;  // a split or merge of this object is under way
 };
 

@@ -69,9 +69,9 @@ VARTYPE ObjectElementType(SAFEARRAY* array) {
 }
 
 // Every element as this build's IDORIrado (null elements stay null), asked for before
-// anything moves: an element that is no such object fails the whole merge. Each element is
-// asked by QueryInterface, so a proxy (an object in another apartment) gives the proxy of its
-// own IDORIrado.
+// anything moves: an element that is no such object, or that cannot be called from here,
+// fails the whole merge. Each element is asked by QueryInterface, so a proxy (an object in
+// another apartment) gives the proxy of its own IDORIrado.
 std::vector<com_ptr<IDORIrado>> TakeElements(SAFEARRAY* array) {
   std::vector<com_ptr<IDORIrado>> objects;
   if (array == nullptr) return objects;
@@ -81,6 +81,7 @@ std::vector<com_ptr<IDORIrado>> TakeElements(SAFEARRAY* array) {
         (FAILED(element->QueryInterface(kIidIDORIrado, object.put_void())) || !object)) {
       throw ComError(E_INVALIDARG);
     }
+    if (object) ThrowIfFailed(CheckReachable(object.get()));
     objects.push_back(std::move(object));
   };
   const auto takeAll = [&](const auto& access, auto&& reference) {
