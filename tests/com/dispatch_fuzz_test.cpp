@@ -137,16 +137,21 @@ class RemoteObject {
     EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
                                IID_IGlobalInterfaceTable, git_.put_void()),
               S_OK);
-    std::thread([&] {
-      EXPECT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    // The MTA thread stays until the end: the registration in the table was made there.
+    worker_ = std::thread([this, &clsid, &iid] {
+      const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      EXPECT_HRESULT_SUCCEEDED(init);
       com_ptr<IUnknown> object;
       EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.put_void()), S_OK);
       if (object) {
         EXPECT_EQ(git_->RegisterInterfaceInGlobal(object.get(), iid, &cookie_), S_OK);
       }
+      SetEvent(ready_);
+      WaitForSingleObject(finish_, INFINITE);
       object.reset();
-      CoUninitialize();
-    }).join();
+      if (SUCCEEDED(init)) CoUninitialize();
+    });
+    WaitForSingleObject(ready_, INFINITE);
     EXPECT_EQ(git_->GetInterfaceFromGlobal(cookie_, IID_IDispatch, proxy_.put_void()), S_OK);
   }
   RemoteObject(const RemoteObject&) = delete;
@@ -154,6 +159,10 @@ class RemoteObject {
   ~RemoteObject() {
     proxy_.reset();
     if (cookie_ != 0) git_->RevokeInterfaceFromGlobal(cookie_);
+    SetEvent(finish_);
+    worker_.join();
+    CloseHandle(ready_);
+    CloseHandle(finish_);
   }
 
   // The remote object gets an entry, then splits into `parts`: the array as received (ours to
@@ -177,6 +186,9 @@ class RemoteObject {
 
  private:
   com_ptr<IGlobalInterfaceTable> git_;
+  HANDLE ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE finish_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread worker_;
   DWORD cookie_ = 0;
   com_ptr<IDispatch> proxy_;
   int entries_ = 0;
@@ -361,6 +373,11 @@ class Arguments {
     return a;
   }
 
+  // Whether an argument came from the remote object's split. Its new objects are made through
+  // the class object registered here, which may hand out the fuzzed object itself: then that
+  // object changed while the arguments were made, before the call.
+  bool crossedAny() const { return !crossed_.empty(); }
+
   // A script array made by Script() next releases this reference when its `length` is read.
   IUnknown* victim = nullptr;
   std::deque<FakeScriptArray>& scripts() { return scripts_; }
@@ -411,6 +428,9 @@ class PoolingFactory final : public IClassFactory {
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  // A new object of the real class, never one of the pool.
+  HRESULT CreateNew(REFIID iid, void** out) { return real_->CreateInstance(nullptr, iid, out); }
+
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     const std::size_t pick = rng_() % (pool_.size() + 2);
     if (pick < pool_.size()) return pool_[pick]->QueryInterface(iid, out);
@@ -444,8 +464,8 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
   ASSERT_EQ(o->QueryInterface(IID_IDispatch, d.put_void()), S_OK);
   const std::vector<Member> members = MembersOf(d.get());
   ASSERT_GE(members.size(), 20u);
+  RemoteObject remote(TypeParam::ClassId(), TypeParam::InterfaceId());  // before the pool
   PoolingFactory pooling(TypeParam::ClassId(), rng, {o.get(), peer.get()});
-  RemoteObject remote(TypeParam::ClassId(), TypeParam::InterfaceId());
   std::vector<const Member*> arrayMembers;  // members that take an array
   for (const Member& m : members) {
     for (const VARTYPE p : m.params) {
@@ -467,8 +487,8 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
     IDispatch* target = d.get();
     const bool victim = args.Pick(64) == 0;
     if (victim) {
-      com_ptr<I> fresh = TypeParam::New();
-      ASSERT_TRUE(fresh);
+      com_ptr<I> fresh;
+      ASSERT_EQ(pooling.CreateNew(TypeParam::InterfaceId(), fresh.put_void()), S_OK);
       TestBstr key = MakeBstr(L"v\x01");
       fresh->AddRoughEMData(7, key.get(), 1, 1);
       ASSERT_EQ(fresh->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&target)), S_OK);
@@ -511,6 +531,7 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
     const WORD flags = args.Pick(4) != 0 ? kFlags[0] : kFlags[args.Pick(7)];
     DISPPARAMS params = {rgvarg.data(), named.data(), static_cast<UINT>(rgvarg.size()),
                          static_cast<UINT>(named.size())};
+    if (args.crossedAny()) model = State<I>::Of(o.get());
     unique_variant result;
     EXCEPINFO excep{};
     UINT argErr = 0;
