@@ -1,6 +1,7 @@
 // Module-wide state of the server DLL and its entry point: the module handle, the reference
-// and server-lock counts, the module lock with the termination actions, and DllMain, which sets the state up
-// at process attach and tears the class objects and termination actions down at detach.
+// and server-lock counts, the module lock with the termination actions, and DllMain, which
+// sets the state up at process attach and tears the class objects and termination actions
+// down at detach.
 #include "module/module.h"
 
 #include <atomic>
