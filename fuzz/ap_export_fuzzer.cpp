@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,6 +86,35 @@ std::pair<std::u16string, std::u16string> Pattern(const std::u16string& name) {
 
 std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+// Whether a name opens a device: some part between '\\' and '/' whose text before its first
+// '.' or ':', without the spaces around it and in upper case, is one of the device names.
+bool OpensDevice(const std::u16string& name) {
+  static const std::set<std::u16string> kDevices = [] {
+    std::set<std::u16string> d = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
+    for (const char16_t digit : std::u16string(u"0123456789\u00B9\u00B2\u00B3")) {
+      d.insert(std::u16string(u"COM") + digit);
+      d.insert(std::u16string(u"LPT") + digit);
+    }
+    return d;
+  }();
+  std::u16string part;
+  for (char16_t c : name + u"/") {
+    if (c != u'\\' && c != u'/') {
+      part += c;
+      continue;
+    }
+    std::u16string stem = part.substr(0, part.find_first_of(u".:"));
+    stem.erase(0, stem.find_first_not_of(u' '));
+    stem.erase(stem.find_last_not_of(u' ') + 1);
+    for (char16_t& ch : stem) {
+      if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 32);
+    }
+    if (kDevices.contains(stem)) return true;
+    part.clear();
+  }
+  return false;
+}
+
 bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
@@ -118,6 +149,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const quorvale::Cp1252CodePage codePage;
   quorvale::MemoryFileSink sink;
+
+  // A name that opens a device (whole, or with any one-digit file number) is refused before
+  // anything is written.
+  bool device = !hasRecord && OpensDevice(fileName);
+  if (hasRecord) {
+    const auto [base, extension] = Pattern(fileName);
+    for (char16_t k = u'0'; k <= u'9'; ++k) device = device || OpensDevice(base + k + u"." + extension);
+  }
+  if (device) {
+    bool refused = false;
+    try {
+      quorvale::WriteAPFiles(tables.FindCompany(hasRecord ? 7 : 8),
+                             quorvale::ExportQuantity::Demand, howMany, path, fileName,
+                             codePage, sink);
+    } catch (const std::invalid_argument&) {
+      refused = true;
+    }
+    Check(refused && sink.Files().empty() && sink.OpenCount() == 0);
+    return 0;
+  }
+
   const quorvale::ExportResult got = quorvale::WriteAPFiles(
       tables.FindCompany(hasRecord ? 7 : 8),
       demand ? quorvale::ExportQuantity::Demand : quorvale::ExportQuantity::Forecast, howMany,

@@ -383,6 +383,13 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
                                          std::u16string_view fileName,
                                          const AnsiCodePage& codePage, FileSink& sink,
                                          std::size_t maxHeldText) {
+  // Device names are refused before the first file is opened.
+  if (company == nullptr) {
+    RequireFileName(fileName);
+  } else {
+    RequireNumberedFileNames(SplitFileName(fileName));
+  }
+
   ExportResult result;
   FileWriter writer(sink);
   std::u16string filePath = DirectoryPrefix(path);

@@ -48,8 +48,9 @@ struct ExportResult {
 // Writes the files for `company`'s AP table. `company` == nullptr means the company has no
 // record: then exactly one empty file, path + '\' + fileName (the name used whole), is created
 // and the result has one element (fileName, empty, empty) and done 0. `howManyFiles` <= 0
-// counts as 1. Throws only std::bad_alloc or the code page's conversion error; files already
-// written stay written then.
+// counts as 1. A name that is or becomes a device name (file_names.h) throws ReservedFileName
+// before any file is opened. Otherwise throws only std::bad_alloc or the code page's
+// conversion error; files already written stay written then.
 ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
                           std::int32_t howManyFiles, std::u16string_view path,
                           std::u16string_view fileName, const AnsiCodePage& codePage,

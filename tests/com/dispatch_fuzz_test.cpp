@@ -5,10 +5,14 @@
 // arguments, flags, interface identifiers and null result locations, thrown at every member of
 // DORIrado (the two export members aside: they write files where a random path points) and at
 // VexFunctions. New objects come from a pooling class object that hands out the fuzzed object
-// itself, its peer or a new object at random, so splits meet objects that are not new. After
-// each call the DORIrado is checked against a model of its state: a call that fails, and any
-// call of a member that only reads, leaves it exactly as it was; a failed call hands no result
-// out. The call must never crash.
+// itself, its peer or a new object at random, so splits meet objects that are not new. Object
+// arrays also come from a real apartment crossing: the splits of an object in another
+// apartment, as the marshaller delivers them (proxies, often no element type recorded). Some
+// calls go to a throw-away object whose only reference a script array's getter releases in
+// the middle of the call. After each call the DORIrado is checked against a model of its
+// state: a call that fails, and any call of a member that only reads, leaves it exactly as it
+// was; a failed call hands no result out; a split with nowhere to put its result never
+// succeeds. The call must never crash.
 //
 // QUORVALE_DISPATCH_FUZZ_SEED and QUORVALE_DISPATCH_FUZZ_CALLS (per build) override the seed
 // and the number of calls; a failure names the seed and the call to replay.
@@ -26,6 +30,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -123,9 +128,76 @@ struct State {
 
 // Owns what one call's arguments point to and frees it afterwards, whatever the call wrote
 // into by-reference arguments.
+// An object in another apartment: created from an MTA thread, so it lives in COM's host STA,
+// and reached here through a proxy from the global interface table. Its splits give this
+// thread object arrays exactly as the marshaller delivers them.
+class RemoteObject {
+ public:
+  RemoteObject(const CLSID& clsid, const IID& iid) {
+    EXPECT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, git_.put_void()),
+              S_OK);
+    // The MTA thread stays until the end: the registration in the table was made there.
+    worker_ = std::thread([this, &clsid, &iid] {
+      const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      EXPECT_HRESULT_SUCCEEDED(init);
+      com_ptr<IUnknown> object;
+      EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.put_void()), S_OK);
+      if (object) {
+        EXPECT_EQ(git_->RegisterInterfaceInGlobal(object.get(), iid, &cookie_), S_OK);
+      }
+      SetEvent(ready_);
+      WaitForSingleObject(finish_, INFINITE);
+      object.reset();
+      if (SUCCEEDED(init)) CoUninitialize();
+    });
+    WaitForSingleObject(ready_, INFINITE);
+    EXPECT_EQ(git_->GetInterfaceFromGlobal(cookie_, IID_IDispatch, proxy_.put_void()), S_OK);
+  }
+  RemoteObject(const RemoteObject&) = delete;
+  RemoteObject& operator=(const RemoteObject&) = delete;
+  ~RemoteObject() {
+    proxy_.reset();
+    if (cookie_ != 0) git_->RevokeInterfaceFromGlobal(cookie_);
+    SetEvent(finish_);
+    worker_.join();
+    CloseHandle(ready_);
+    CloseHandle(finish_);
+  }
+
+  // The remote object gets an entry, then splits into `parts`: the array as received (ours to
+  // destroy; its elements are released by whoever destroys it, see Arguments).
+  SAFEARRAY* Split(LONG parts) {
+    LateCaller caller(proxy_);
+    TestBstr key = MakeBstr(L"r" + std::to_wstring(++entries_) + L"\x01");
+    caller.Call(L"AddRoughEMData", {VI4(7), VStr(key.get()), VI4(1), VI4(2)});
+    unique_variant result;
+    if (FAILED(caller.Call(L"SplitEMTable", {VI4(parts)}, result.get())) ||
+        (result.vt() & VT_ARRAY) == 0)
+      return nullptr;
+    VARIANT v = result.release();
+    ++arrays;
+    if (!com::ElementVarType(V_ARRAY(&v))) ++untyped;
+    return V_ARRAY(&v);
+  }
+
+  int arrays = 0;   // arrays received
+  int untyped = 0;  // of which no element type was recorded
+
+ private:
+  com_ptr<IGlobalInterfaceTable> git_;
+  HANDLE ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE finish_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread worker_;
+  DWORD cookie_ = 0;
+  com_ptr<IDispatch> proxy_;
+  int entries_ = 0;
+};
+
 class Arguments {
  public:
-  Arguments(std::mt19937& rng, IUnknown* peer) : rng_(rng), peer_(peer) {}
+  Arguments(std::mt19937& rng, IUnknown* peer, RemoteObject* remote = nullptr)
+      : rng_(rng), peer_(peer), remote_(remote) {}
   Arguments(const Arguments&) = delete;
   Arguments& operator=(const Arguments&) = delete;
   ~Arguments() {
@@ -134,6 +206,20 @@ class Arguments {
       t.array->fFeatures = t.original.fFeatures;
       t.array->pvData = t.original.pvData;
       t.array->rgsabound[0] = t.original.rgsabound[0];
+    }
+    for (SAFEARRAY* a : crossed_) {
+      // An array the marshaller rebuilt may not say it holds references: then destroying it
+      // releases none, and they are released here.
+      if ((a->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) == 0) {
+        void* data = nullptr;
+        if (SUCCEEDED(SafeArrayAccessData(a, &data))) {
+          for (ULONG i = 0; i < a->rgsabound[0].cElements; ++i) {
+            if (IUnknown* e = static_cast<IUnknown**>(data)[i]) e->Release();
+          }
+          SafeArrayUnaccessData(a);
+        }
+      }
+      SafeArrayDestroy(a);
     }
     for (VARIANT& v : inner_) VariantClear(&v);
     for (std::size_t i = 0; i < arrays_.size(); ++i) {
@@ -220,6 +306,7 @@ class Arguments {
       default: V_VT(&length) = VT_R8; V_R8(&length) = kLengths[Pick(12)]; break;
     }
     if (Pick(10) != 0) script.length = length; else VariantClear(&length);
+    script.releaseOnLength = std::exchange(victim, nullptr);
     script.members = {L"A", std::nullopt, L"B\x01"};
     if (Pick(4) == 0) script.failAt = 0;
     script.everyIndexAnswers = Pick(2) == 0;
@@ -246,7 +333,11 @@ class Arguments {
       case 11: case 12: {
         const VARTYPE vt = kArrays[Pick(6)];
         V_VT(&v) = static_cast<VARTYPE>(VT_ARRAY | vt);
-        V_ARRAY(&v) = Array(vt, odd);
+        if (remote_ != nullptr && (vt == VT_UNKNOWN || vt == VT_DISPATCH) && Pick(4) == 0) {
+          V_ARRAY(&v) = Crossed();
+        } else {
+          V_ARRAY(&v) = Array(vt, odd);
+        }
         break;
       }
       case 16: V_VT(&v) = VT_DISPATCH; V_DISPATCH(&v) = Script(); break;
@@ -275,6 +366,22 @@ class Arguments {
     return v;
   }
 
+  // An object array that crossed an apartment: the parts of a split of the remote object.
+  SAFEARRAY* Crossed() {
+    SAFEARRAY* a = remote_->Split(1 + Pick(3));
+    if (a != nullptr) crossed_.push_back(a);
+    return a;
+  }
+
+  // Whether an argument came from the remote object's split. Its new objects are made through
+  // the class object registered here, which may hand out the fuzzed object itself: then that
+  // object changed while the arguments were made, before the call.
+  bool crossedAny() const { return !crossed_.empty(); }
+
+  // A script array made by Script() next releases this reference when its `length` is read.
+  IUnknown* victim = nullptr;
+  std::deque<FakeScriptArray>& scripts() { return scripts_; }
+
  private:
   struct Tampered {
     SAFEARRAY* array;
@@ -289,6 +396,8 @@ class Arguments {
   std::deque<FakeScriptArray> scripts_;
   std::vector<TestBstr> strings_;
   std::vector<Tampered> tampered_;
+  RemoteObject* remote_;
+  std::vector<SAFEARRAY*> crossed_;
 };
 
 // A class object that pools, as a host's own may: each creation hands out, at random, one of
@@ -319,6 +428,9 @@ class PoolingFactory final : public IClassFactory {
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  // A new object of the real class, never one of the pool.
+  HRESULT CreateNew(REFIID iid, void** out) { return real_->CreateInstance(nullptr, iid, out); }
+
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
     const std::size_t pick = rng_() % (pool_.size() + 2);
     if (pick < pool_.size()) return pool_[pick]->QueryInterface(iid, out);
@@ -352,13 +464,39 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
   ASSERT_EQ(o->QueryInterface(IID_IDispatch, d.put_void()), S_OK);
   const std::vector<Member> members = MembersOf(d.get());
   ASSERT_GE(members.size(), 20u);
+  RemoteObject remote(TypeParam::ClassId(), TypeParam::InterfaceId());  // before the pool
   PoolingFactory pooling(TypeParam::ClassId(), rng, {o.get(), peer.get()});
+  std::vector<const Member*> arrayMembers;  // members that take an array
+  for (const Member& m : members) {
+    for (const VARTYPE p : m.params) {
+      if ((p & VT_TYPEMASK) == VT_SAFEARRAY) {
+        arrayMembers.push_back(&m);
+        break;
+      }
+    }
+  }
+  ASSERT_FALSE(arrayMembers.empty());
 
   State<I> model = State<I>::Of(o.get());
   std::map<HRESULT, int> outcomes;
+  int victims = 0, victimsReleasedInCall = 0;
   for (unsigned long call = 0; call < calls; ++call) {
-    Arguments args(rng, peer.get());
-    const Member& m = members[args.Pick(static_cast<int>(members.size()))];
+    Arguments args(rng, peer.get(), &remote);
+    // Now and then the call goes to a throw-away object whose only reference the first script
+    // array's getter releases, with script arrays where arrays are declared.
+    IDispatch* target = d.get();
+    const bool victim = args.Pick(64) == 0;
+    if (victim) {
+      com_ptr<I> fresh;
+      ASSERT_EQ(pooling.CreateNew(TypeParam::InterfaceId(), fresh.put_void()), S_OK);
+      TestBstr key = MakeBstr(L"v\x01");
+      fresh->AddRoughEMData(7, key.get(), 1, 1);
+      ASSERT_EQ(fresh->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&target)), S_OK);
+      args.victim = target;  // the only reference once `fresh` goes
+      ++victims;
+    }
+    const Member& m = victim ? *arrayMembers[args.Pick(static_cast<int>(arrayMembers.size()))]
+                             : members[args.Pick(static_cast<int>(members.size()))];
     DISPID id = m.id;
     if (args.Pick(50) == 0) id = std::vector<DISPID>{0, 99, DISPID_VALUE, -5}[args.Pick(4)];
     int count = static_cast<int>(m.params.size());
@@ -377,7 +515,14 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
       // first, and is tested where that is fixed.
       const bool arrayDeclared = named.empty() && i < static_cast<int>(m.params.size()) &&
                                  (m.params[i] & VT_TYPEMASK) == VT_SAFEARRAY;
-      rgvarg.insert(rgvarg.begin(), args.Value(arrayDeclared));
+      VARIANT value;
+      if (victim && arrayDeclared && args.Pick(2) == 0) {
+        V_VT(&value) = VT_DISPATCH;
+        V_DISPATCH(&value) = args.Script();
+      } else {
+        value = args.Value(arrayDeclared);
+      }
+      rgvarg.insert(rgvarg.begin(), value);
     }
     // Mostly what a host passes for a call, so most calls get as far as the member.
     static const WORD kFlags[] = {DISPATCH_METHOD | DISPATCH_PROPERTYGET, DISPATCH_METHOD,
@@ -386,16 +531,41 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
     const WORD flags = args.Pick(4) != 0 ? kFlags[0] : kFlags[args.Pick(7)];
     DISPPARAMS params = {rgvarg.data(), named.data(), static_cast<UINT>(rgvarg.size()),
                          static_cast<UINT>(named.size())};
+    if (args.crossedAny()) model = State<I>::Of(o.get());
     unique_variant result;
     EXCEPINFO excep{};
     UINT argErr = 0;
     const bool withResult = args.Pick(4) != 0;
-    const HRESULT hr = d->Invoke(id, args.Pick(40) == 0 ? IID_IUnknown : IID_NULL, LOCALE_USER_DEFAULT,
-                                 flags, &params, withResult ? result.get() : nullptr,
-                                 args.Pick(2) ? &excep : nullptr, args.Pick(2) ? &argErr : nullptr);
+    const HRESULT hr = target->Invoke(id, args.Pick(40) == 0 ? IID_IUnknown : IID_NULL,
+                                      LOCALE_USER_DEFAULT, flags, &params,
+                                      withResult ? result.get() : nullptr,
+                                      args.Pick(2) ? &excep : nullptr, args.Pick(2) ? &argErr : nullptr);
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrHelpFile);
+    if (victim) {
+      // Released from a getter: the call's own reference was still there. Otherwise the
+      // reference is released here.
+      if (args.victim != nullptr) {
+        std::exchange(args.victim, nullptr)->Release();
+      } else {
+        for (FakeScriptArray& script : args.scripts()) {
+          if (script.releaseOnLength != nullptr) {  // its getter did not run
+            std::exchange(script.releaseOnLength, nullptr)->Release();
+          }
+          if (!script.leftAfterRelease) continue;
+          ++victimsReleasedInCall;
+          if (*script.leftAfterRelease != 1u) {
+            FAIL() << "seed " << seed << ", call " << call << ": the object released from a "
+                   << "getter had " << *script.leftAfterRelease << " references left";
+          }
+        }
+      }
+    }
+    if (!withResult && id == m.id && m.name == L"SplitEMTable" && SUCCEEDED(hr)) {
+      FAIL() << "seed " << seed << ", call " << call << ": a split with nowhere to put its "
+             << "result succeeded";
+    }
 
     const State<I> now = State<I>::Of(o.get());
     const bool mayChange = SUCCEEDED(hr) && id == m.id && !m.readsOnly;
@@ -413,7 +583,11 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
   }
   std::printf("seed %lu, %lu calls:", seed, calls);
   for (const auto& [hr, n] : outcomes) std::printf(" 0x%08lX x%d", static_cast<unsigned long>(hr), n);
-  std::printf("\n");
+  std::printf("\n%d arrays from another apartment (%d without element type); %d calls to an "
+              "object released by the host, %d of them from a getter during the call\n",
+              remote.arrays, remote.untyped, victims, victimsReleasedInCall);
+  EXPECT_GT(remote.arrays, 0);
+  EXPECT_GT(victimsReleasedInCall, 0);
 }
 
 TYPED_TEST(DispatchFuzz, RandomCallsOnVexFunctionsNeverCrash) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,14 @@ TEST_P(DispatchLateBinding, TypeInformation) {
 
   com_ptr<ITypeInfo> first, second;
   ASSERT_EQ(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, first.put()), S_OK);
-  ASSERT_EQ(d->GetTypeInfo(1, LOCALE_USER_DEFAULT, second.put()), S_OK);  // index not examined
+  ASSERT_EQ(d->GetTypeInfo(0, LOCALE_NEUTRAL, second.put()), S_OK);
   EXPECT_EQ(first.get(), second.get());
+  // There is one type information: any other index is a bad one, and the location is cleared.
+  for (const UINT index : {1u, 2u, 0x80000000u, UINT_MAX}) {
+    ITypeInfo* other = first.get();
+    EXPECT_EQ(d->GetTypeInfo(index, LOCALE_USER_DEFAULT, &other), DISP_E_BADINDEX) << index;
+    EXPECT_EQ(other, nullptr) << index;
+  }
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(first->GetTypeAttr(&attr), S_OK);
   EXPECT_TRUE(IsEqualGUID(attr->guid, GetParam()->iid_idorirado));
@@ -257,7 +264,7 @@ TEST_P(DispatchLateBinding, OutputsByReferenceVariantTypedArrayAndRetval) {
   V_VT(&rd) = VT_BYREF | VT_ARRAY | VT_R8;  // a typed array of another type
   EXPECT_EQ(Call(3, {VI4(3), rk, rd, rf}), DISP_E_TYPEMISMATCH);
 
-  // [out, retval] keeps its declared type; without a result location it is dropped.
+  // [out, retval] keeps its declared type; without a result location a copy is dropped.
   unique_variant companies;
   ASSERT_EQ(Call(12, {}, companies.get()), S_OK);
   EXPECT_EQ(companies.vt(), VT_ARRAY | VT_I4);
@@ -267,6 +274,21 @@ TEST_P(DispatchLateBinding, OutputsByReferenceVariantTypedArrayAndRetval) {
   ASSERT_EQ(Call(6, {VI4(3)}, items.get()), S_OK);
   EXPECT_EQ(items.vt(), VT_I4);
   EXPECT_EQ(V_I4(items.get()), 1);
+
+  // A result that holds objects is never dropped: a split with nowhere to put its parts (a
+  // script's `o.SplitEMTable 3`) is refused before anything moves, however it is asked for.
+  for (const WORD flags : {WORD{DISPATCH_METHOD}, WORD{DISPATCH_METHOD | DISPATCH_PROPERTYGET}}) {
+    for (const LONG parts : {3, 0, -1}) {
+      EXPECT_EQ(Call(4, {VI4(parts)}, nullptr, flags), DISP_E_PARAMNOTOPTIONAL) << parts;
+      unique_variant n;
+      ASSERT_EQ(Call(6, {VI4(3)}, n.get()), S_OK);
+      EXPECT_EQ(V_I4(n.get()), 1);
+    }
+  }
+  unique_variant parts;
+  ASSERT_EQ(Call(4, {VI4(2)}, parts.get()), S_OK);  // with a location: the parts go there
+  EXPECT_EQ(parts.vt(), VT_ARRAY | VT_UNKNOWN);
+  EXPECT_EQ(ReadArray(V_ARRAY(parts.get())).counts, std::vector<ULONG>{2});
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, DispatchLateBinding, ::testing::Values(&Server14(), &Server15()),

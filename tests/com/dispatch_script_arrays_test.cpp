@@ -55,6 +55,23 @@ TEST_P(DispatchScriptArrays, MembersBecomeKeySubStrings) {
   EXPECT_EQ(sparse.refs(), 1u);
 }
 
+// A getter that drops the host's last reference to the object being called: the call holds
+// its own, finishes, and the object goes afterwards.
+TEST_P(DispatchScriptArrays, ObjectReleasedFromAGetterOutlivesTheCall) {
+  FakeScriptArray array;
+  array.length = VI4(1);
+  array.members = {L"K1"};
+  IDispatch* object = d.release();  // the host's only reference
+  array.releaseOnLength = object;
+  VARIANT args[4] = {VI4(1), VI4(1), VDisp(&array), VI4(1)};  // reversed: AddEMRequirement
+  DISPPARAMS params{args, nullptr, 4, 0};
+  EXPECT_EQ(object->Invoke(1, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
+                           nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(array.leftAfterRelease, std::optional<ULONG>(1u));  // the call's own reference
+  EXPECT_EQ(array.refs(), 1u);
+}
+
 TEST_P(DispatchScriptArrays, RefusedObjectsRecordNothing) {
   struct Case {
     const char* what;

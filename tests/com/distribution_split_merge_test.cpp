@@ -793,6 +793,45 @@ TYPED_TEST(DistributionCom, CallsIntoAnObjectWhileItMergesOrSplitsAreRefused) {
   EXPECT_EQ(NrOfEM(c.get(), 7), 1);
 }
 
+// A host that drops its last reference to the object from inside the object's own merge or
+// split (an element's RemoveAllEms, a new object's AddRoughEMData): the call holds a reference
+// of its own, so the object outlives it, finishes the work and goes only afterwards.
+TYPED_TEST(DistributionCom, ObjectReleasedByTheHostInsideItsOwnCallOutlivesTheCall) {
+  using B = TypeParam;
+  for (const bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merge" : "split");
+    auto held = New<B>();
+    FillEM(held.get(), 7, 3);
+    typename B::I* c = held.release();  // the host's only reference
+    std::vector<ULONG> left;            // what the host's release left
+    const auto dropHost = [&] {
+      if (c != nullptr) left.push_back(std::exchange(c, nullptr)->Release());
+    };
+    if (merge) {
+      auto real = New<B>();
+      FillEM(real.get(), 7, 2);
+      Forwarder<B>* forwarder = nullptr;
+      const auto element = Forwarder<B>::Over(real, &forwarder);
+      forwarder->onRemove = dropHost;
+      unique_safearray arr = ArrayOf({element.get()});
+      SAFEARRAY* arg = arr.get();
+      typename B::I* target = c;
+      EXPECT_EQ(target->MergeEMTables(&arg), S_OK);
+      EXPECT_EQ(NrOfEM(real.get(), 7), 0);  // the entries moved before the object went
+    } else {
+      StagedFactory<B> factory;
+      factory.wrapFailingAddFrom = INT_MAX;
+      factory.onAdd = dropHost;
+      unique_safearray parts;
+      typename B::I* target = c;
+      EXPECT_EQ(target->SplitEMTable(1, parts.put()), S_OK);
+      ASSERT_EQ(factory.made.size(), 1u);
+      EXPECT_EQ(NrOfEM(factory.made[0].get(), 7), 3);
+    }
+    EXPECT_EQ(left, std::vector<ULONG>{1u});  // the call's own reference
+  }
+}
+
 // Late binding: the three members by name, with the arrays a script or typed caller passes.
 TYPED_TEST(DistributionCom, ByNameThroughIDispatch) {
   using B = TypeParam;

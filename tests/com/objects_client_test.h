@@ -431,6 +431,7 @@ template <class I, const CLSID* Clsid, const IID* Iid>
 struct DORIradoBuild {
   using Interface = I;
   static const CLSID& ClassId() { return *Clsid; }
+  static const IID& InterfaceId() { return *Iid; }
   static com_ptr<I> New() {
     com_ptr<I> o;
     EXPECT_HRESULT_SUCCEEDED(

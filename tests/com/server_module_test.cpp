@@ -1,6 +1,6 @@
-// The module's exports called directly on a DLL loaded into the test process: the lock
-// count as DllCanUnloadNow reports it (objects, LockServer, outside references to a class
-// object), DllGetClassObject's failures, one class object per class even under concurrent
+// The module's exports called directly on a DLL loaded into the test process: the counts
+// DllCanUnloadNow reports (objects and outside references to a class object, apart from
+// LockServer's, which unbalanced unlocks cannot drive below zero), DllGetClassObject's failures, one class object per class even under concurrent
 // first requests, and CreateInstance with and without an outer object.
 #include <gtest/gtest.h>
 
@@ -120,6 +120,35 @@ TEST_P(ServerModule, LockServerHoldsTheModuleWithoutAnyReference) {
   EXPECT_EQ(CanUnload(), S_OK);
 }
 
+// Unlocks a host sends without locks are harmless: they cannot cancel a live object's or a
+// class object's hold on the module, nor a later lock.
+TEST_P(ServerModule, UnbalancedUnlocksNeverReleaseWhatLives) {
+  com_ptr<IClassFactory> factory = Factory();
+  ASSERT_TRUE(factory);
+  com_ptr<IUnknown> object;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, object.put_void()), S_OK);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  factory.reset();
+  EXPECT_EQ(CanUnload(), S_FALSE);  // the object
+  factory = Factory();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  object.reset();
+  EXPECT_EQ(CanUnload(), S_FALSE);  // the class object held from here
+  factory.reset();
+  EXPECT_EQ(CanUnload(), S_OK);
+
+  // The count did not go below zero: one lock holds the module again, one unlock frees it.
+  factory = Factory();
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  factory.reset();
+  EXPECT_EQ(CanUnload(), S_FALSE);
+  factory = Factory();
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  factory.reset();
+  EXPECT_EQ(CanUnload(), S_OK);
+}
+
 TEST_P(ServerModule, GetClassObjectFailures) {
   EXPECT_EQ(server_->DllGetClassObject(GetParam().clsid, IID_IClassFactory, nullptr), E_POINTER);
 
@@ -225,6 +254,34 @@ TEST_P(ServerModule, AggregationGivesTheInnerUnknownAndDelegatesTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, ServerModule, testing::ValuesIn(AllClasses()), ClassName);
+
+// The platform's own unloading: unbalanced unlocks through COM, then a request to free unused
+// libraries at once. The object's module stays loaded and the object keeps answering.
+TEST(ServerModuleUnload, UnbalancedUnlocksThenFreeUnusedLibrariesKeepLiveObjects) {
+  ComApartment apartment;
+  ASSERT_HRESULT_SUCCEEDED(apartment.status());
+  for (const ServerBuild& b : kServerBuilds) {
+    SCOPED_TRACE(b.build);
+    com_ptr<IDispatch> object;
+    ASSERT_EQ(CoCreateInstance(b.clsid_dorirado, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               object.put_void()),
+              S_OK);
+    {
+      com_ptr<IClassFactory> factory;
+      ASSERT_EQ(CoGetClassObject(b.clsid_dorirado, CLSCTX_INPROC_SERVER, nullptr,
+                                 IID_IClassFactory, factory.put_void()),
+                S_OK);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    }
+    CoFreeUnusedLibrariesEx(0, 0);
+    CoFreeUnusedLibrariesEx(0, 0);
+    UINT count = 0;
+    EXPECT_EQ(object->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+    object.reset();
+    CoFreeUnusedLibrariesEx(0, 0);
+  }
+}
 
 }  // namespace
 }  // namespace quorvale::test

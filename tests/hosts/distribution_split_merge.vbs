@@ -47,5 +47,21 @@ On Error GoTo 0
 Check failure = 5, "a foreign element is an invalid argument (got " & Hex(failure) & ")"
 Check source.GetNrOfEMItems(3) = 1, "nothing moved"
 
+' A split whose result the script does not receive (the statement forms) would lose the parts:
+' refused with DISP_E_PARAMNOTOPTIONAL, error 449, and nothing moves.
+Dim form
+For form = 0 To 1
+  On Error Resume Next
+  If form = 0 Then
+    o.SplitEMTable 3
+  Else
+    Call o.SplitEMTable(3)
+  End If
+  failure = Err.Number
+  On Error GoTo 0
+  Check failure = 449, "a split with nowhere to put its result is refused (got " & failure & ")"
+  Check o.GetNrOfEMItems(7) = 10, "the refused split moved nothing"
+Next
+
 WScript.Echo "ok"
 WScript.Quit 0

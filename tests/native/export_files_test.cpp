@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ap_file_export.h"
+#include "file_names.h"
 #include "cut_points.h"
 #include "number_format.h"
 #include "requirement_tables.h"
@@ -89,6 +90,10 @@ class ExportFilesTest : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::create_directory(Native(path)));
   }
   static bool CodePageIs1252() { return GetACP() == 1252; }
+  std::size_t FileCount() const {
+    const std::filesystem::directory_iterator files(folder_);
+    return static_cast<std::size_t>(std::distance(begin(files), end(files)));
+  }
 
   std::filesystem::path folder_;
   Win32AnsiCodePage codePage_;
@@ -110,6 +115,7 @@ class ExportFilesTest : public ::testing::Test {
   }
   void MakeFolder(std::u16string_view) {}
   static bool CodePageIs1252() { return true; }
+  std::size_t FileCount() const { return sink_.Files().size(); }
 
   Cp1252CodePage codePage_;
   MemoryFileSink sink_;
@@ -189,6 +195,36 @@ TEST_F(ExportFilesTest, CompanyWithoutRecordGivesOneEmptyFileNamedAsGiven) {
   EXPECT_EQ(r.done, 0.0);
   EXPECT_EQ(Read(path), "");
   EXPECT_EQ(ReadFile(u"dem0.txt"), std::nullopt);
+}
+
+// A name that is or becomes a device name is refused before any file is opened, with or
+// without a record (the name used whole, or numbered).
+TEST_F(ExportFilesTest, DeviceNamesAreRefusedBeforeAnythingIsWritten) {
+  AddWorkedExample();
+  struct Case {
+    std::u16string_view fileName;
+    bool hasRecord;
+  };
+  const Case cases[] = {
+      {u"NUL", false},     {u"aux", false},     {u"COM1", false},     {u"nul.txt", false},
+      {u"Con.a.b", false}, {u"lpt9.txt", false}, {u"sub\\prn", false}, {u"COM.txt", true},
+      {u"lpt", true},      {u"com.", true},     {u"..Lpt..x", true},   {u"sub\\nul\\d.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fileName.begin(), c.fileName.end()));
+    const CompanyEntry* company = c.hasRecord ? &company_ : nullptr;
+    EXPECT_THROW(WriteAPFiles(company, ExportQuantity::Demand, 3, Dir(), c.fileName, codePage_,
+                              sink_),
+                 ReservedFileName);
+    EXPECT_EQ(FileCount(), 0u);
+  }
+  // Names that only look alike are written as usual.
+  for (const std::u16string_view name : {u"nul1.txt", u"console.txt", u"com10", u"auxiliary"}) {
+    const ExportResult r = WriteAPFiles(nullptr, ExportQuantity::Demand, 1, Dir(), name,
+                                        codePage_, sink_);
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(ReadFile(name), "");
+  }
 }
 
 TEST_F(ExportFilesTest, EmptyTableGivesFileZero) {

@@ -184,6 +184,36 @@ TEST(ExportFileNames, BaseNumberExtension) {
   EXPECT_EQ(NumberedFileName(SplitFileName(u"dem.txt"), 12345), u"dem12345.txt");
 }
 
+TEST(ExportFileNames, DeviceNamesInAnyCaseWithAnyExtension) {
+  struct Case {
+    std::u16string_view name;
+    bool device;
+  };
+  const Case cases[] = {
+      {u"CON", true},         {u"prn", true},          {u"Aux", true},         {u"nUl", true},
+      {u"COM0", true},        {u"com1", true},         {u"COM9", true},        {u"LPT0", true},
+      {u"lpt5", true},        {u"LPT9", true},         {u"COM\u00B9", true},   {u"lpt\u00B2", true},
+      {u"LPT\u00B3", true},   {u"CONIN$", true},       {u"conout$", true},     {u"NUL.txt", true},
+      {u"nul.tar.gz", true},  {u"NUL .txt", true},     {u" aux", true},        {u"CON:", true},
+      {u"COM1:x", true},      {u"nul.", true},         {u"dir\\NUL", true},    {u"nul/x.txt", true},
+      {u"", false},           {u"NULL", false},        {u"nul0", false},       {u"COM", false},
+      {u"LPT", false},        {u"COM10", false},       {u"COM\u00B4", false},  {u"com\u2074", false},
+      {u"CONSOLE.txt", false}, {u"x.nul", false},      {u"a\\b.txt", false},   {u"AUXI", false},
+      {u"C\u00D6M1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NamesDevice(c.name), c.device) << std::string(c.name.begin(), c.name.end());
+  }
+  // Numbered names: the stem becomes COM0..COM9 or LPT0..LPT9.
+  EXPECT_THROW(RequireNumberedFileNames(SplitFileName(u"COM.txt")), ReservedFileName);
+  EXPECT_THROW(RequireNumberedFileNames(SplitFileName(u"lpt")), ReservedFileName);
+  EXPECT_THROW(RequireNumberedFileNames(SplitFileName(u"..Lpt..")), ReservedFileName);
+  EXPECT_NO_THROW(RequireNumberedFileNames(SplitFileName(u"NUL.txt")));  // NUL0.txt...
+  EXPECT_NO_THROW(RequireNumberedFileNames(SplitFileName(u"COM1.txt")));  // COM10.txt...
+  EXPECT_THROW(RequireFileName(u"NUL.txt"), ReservedFileName);
+  EXPECT_NO_THROW(RequireFileName(u"COM.txt"));
+}
+
 // A table of groups: group g holds sizes[g] entries whose first sub-string is "G<g>" (in
 // key order, since the names are padded), second sub-string the entry's number.
 APTable GroupedTable(const std::vector<int>& sizes) {

@@ -245,14 +245,32 @@ unique_safearray MakeSafeArray(std::initializer_list<std::size_t> counts) {
 // DescribedElementCount); otherwise it throws ComError(DISP_E_TYPEMISMATCH) and touches
 // nothing. A null array is an empty one.
 // Elements are all elements of all dimensions, in storage order.
+//
+// Untyped arrays: an array that went through the marshaller may arrive with no element type
+// recorded and no element flags (fFeatures 0). Where the caller knows the element type from
+// elsewhere (the declared parameter, the VARIANT that carried the array) it passes
+// `UntypedAs::T`: such an array is then taken as T's when its element size is T's and no
+// element flag says otherwise. A recorded type is always checked as above.
+enum class UntypedAs { Refused, T };
+
+// Whether an array without a recorded element type may hold `vt` elements: its element flags
+// are none, or the ones `vt` would have.
+inline bool UntypedFlagsAllow(const SAFEARRAY* psa, VARTYPE vt) noexcept {
+  constexpr USHORT kElementFlags = FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT |
+                                   FADF_RECORD | FADF_HAVEIID;
+  return (psa->fFeatures & kElementFlags) == 0 || ElementFlagsFit(psa, vt);
+}
+
 template <class T>
 class SafeArrayAccess {
  public:
-  SafeArrayAccess(SAFEARRAY* psa, UINT dims) : psa_(psa) {
+  SafeArrayAccess(SAFEARRAY* psa, UINT dims, UntypedAs untyped = UntypedAs::Refused)
+      : psa_(psa) {
     if (psa == nullptr) return;
     const std::optional<VARTYPE> vt = ElementVarType(psa);
-    if (::SafeArrayGetDim(psa) != dims || !vt || *vt != kVarTypeOf<T> ||
-        ::SafeArrayGetElemsize(psa) != sizeof(T) || !ElementFlagsFit(psa, *vt))
+    const bool typeFits = vt ? *vt == kVarTypeOf<T> && ElementFlagsFit(psa, *vt)
+                             : untyped == UntypedAs::T && UntypedFlagsAllow(psa, kVarTypeOf<T>);
+    if (::SafeArrayGetDim(psa) != dims || !typeFits || ::SafeArrayGetElemsize(psa) != sizeof(T))
       throw ComError(DISP_E_TYPEMISMATCH);
     const std::optional<std::size_t> count = DescribedElementCount(psa);
     if (!count) throw ComError(DISP_E_TYPEMISMATCH);

@@ -37,10 +37,10 @@ HRESULT GetTypeInfoCount(UINT* count) noexcept {
   return S_OK;
 }
 
-HRESULT GetTypeInfo(TypeDescription& type, UINT /*index: there is only one*/, LCID lcid,
-                    ITypeInfo** info) noexcept {
+HRESULT GetTypeInfo(TypeDescription& type, UINT index, LCID lcid, ITypeInfo** info) noexcept {
   if (info == nullptr) return E_POINTER;
   *info = nullptr;
+  if (index != 0) return DISP_E_BADINDEX;  // there is only the one (GetTypeInfoCount)
   const LoadedType* loaded = nullptr;
   const HRESULT hr = type.Acquire(lcid, loaded);
   if (FAILED(hr)) return hr;
@@ -82,6 +82,9 @@ HRESULT Invoke(TypeDescription& type, void* instance, DISPID id, REFIID riid, LC
   const MemberInfo* member = loaded->members.Find(id, flags);
   if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
   if (!member->callable) return DISP_E_BADVARTYPE;
+  // A result that holds objects is never dropped (member_table.h): without a location for it
+  // the call is refused before the member runs.
+  if (result == nullptr && member->resultHoldsObjects()) return DISP_E_PARAMNOTOPTIONAL;
   return com::Guard([&] { return InvokeMember(*member, instance, *params, result, argErr); });
 }
 

@@ -13,7 +13,12 @@
 //    array of VARIANTs converted from the member's typed array, clearing what the VARIANT
 //    held; a by-reference array of the declared type is handed to the member as it is (the
 //    member overwrites it without releasing the old array, as with early binding);
-//  * passes DISP_E_PARAMNOTFOUND as the value of an omitted [optional] long.
+//  * passes DISP_E_PARAMNOTFOUND as the value of an omitted [optional] long;
+//  * refuses with DISP_E_PARAMNOTOPTIONAL, before the member runs, a call without a result
+//    location (pVarResult null) of a member whose result holds objects (SplitEMTable): the
+//    objects would die unseen with what they hold. The platform's dispatch refuses that
+//    member whatever the location (DISP_E_BADVARTYPE: it passes no array of interfaces) and
+//    drops any other member's result; ours drops only results that are copies.
 // [out, retval] results keep their declared types. A failing member's HRESULT comes back as
 // it is; no EXCEPINFO is ever filled.
 #pragma once

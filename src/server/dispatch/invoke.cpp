@@ -166,6 +166,11 @@ std::optional<ArgumentError> PrepareIn(Slot& slot, const ParamInfo& param, const
         ArgumentArray(ScriptArrayAsVariantArray(arg, slot.value), elementVt);
     if (!psa || (*psa != nullptr && !AcceptsElements(param.vt & VT_TYPEMASK, elementVt)))
       return ArgumentError{DISP_E_TYPEMISMATCH, argIndex};
+    // An array without a recorded element type (one that crossed an apartment) has the type
+    // the VARIANT gives, and the member goes by its element size: the two must agree.
+    if (*psa != nullptr && !com::ElementVarType(*psa) &&
+        ::SafeArrayGetElemsize(*psa) != com::ElementSizeOf(elementVt))
+      return ArgumentError{DISP_E_TYPEMISMATCH, argIndex};
     slot.inArray = *psa;
     if (param.byPointer) {
       V_VT(&slot.pass) = static_cast<VARTYPE>(VT_BYREF | param.vt);

@@ -58,6 +58,15 @@ struct MemberInfo {
   const ParamInfo* retval() const noexcept {
     return !params.empty() && params.back().isRetval() ? &params.back() : nullptr;
   }
+  // Whether the result hands out objects (an interface or an array of them). Objects the call
+  // makes may hold what it moved out of this one, so a caller with nowhere to put the result
+  // would lose it: Invoke refuses such a call instead of dropping the result.
+  bool resultHoldsObjects() const noexcept {
+    const ParamInfo* r = retval();
+    if (r == nullptr) return false;
+    const VARTYPE element = static_cast<VARTYPE>(r->vt & VT_TYPEMASK);
+    return element == VT_UNKNOWN || element == VT_DISPATCH;
+  }
 };
 
 class MemberTable {

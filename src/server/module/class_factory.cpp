@@ -29,7 +29,7 @@ HRESULT ClassFactory::QueryInterface(REFIID riid, void** ppv) noexcept {
 
 ULONG ClassFactory::AddRef() noexcept {
   std::lock_guard lock(ref_lock_);
-  if (++refs_ == 2) ModuleLockAdd();
+  if (++refs_ == 2) ModuleReferenceAdd();
   return static_cast<ULONG>(refs_);
 }
 
@@ -38,7 +38,7 @@ ULONG ClassFactory::Release() noexcept {
   {
     std::lock_guard lock(ref_lock_);
     refs = --refs_;
-    if (refs == 1) ModuleLockRelease();
+    if (refs == 1) ModuleReferenceRelease();
   }
   if (refs == 0) delete this;
   return static_cast<ULONG>(refs);
@@ -52,10 +52,12 @@ HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) n
 }
 
 HRESULT ClassFactory::LockServer(BOOL lock) noexcept {
+  // An unlock without a lock is harmless and answered as success: hosts ignore the result,
+  // and the count simply stays at zero (module.h).
   if (lock) {
-    ModuleLockAdd();
+    ModuleServerLock();
   } else {
-    ModuleLockRelease();
+    ModuleServerUnlock();
   }
   return S_OK;
 }

@@ -1,6 +1,7 @@
-// Module-wide state of the server DLL and its entry point: the module handle, the lock
-// count, the module lock with the termination actions, and DllMain, which sets the state up
-// at process attach and tears the class objects and termination actions down at detach.
+// Module-wide state of the server DLL and its entry point: the module handle, the reference
+// and server-lock counts, the module lock with the termination actions, and DllMain, which
+// sets the state up at process attach and tears the class objects and termination actions
+// down at detach.
 #include "module/module.h"
 
 #include <atomic>
@@ -13,7 +14,8 @@ namespace quorvale::server {
 namespace {
 
 HINSTANCE g_module = nullptr;
-std::atomic<long> g_lock_count{0};
+std::atomic<long> g_references{0};    // living objects + class objects held from outside
+std::atomic<long> g_server_locks{0};  // LockServer(TRUE) not yet matched, never below zero
 
 // Constructed by the runtime before DllMain sees process attach and destroyed after it
 // has seen process detach, so both are usable from DllMain.
@@ -39,9 +41,17 @@ void RunTerminationActions() noexcept {
 
 HINSTANCE ModuleHandle() noexcept { return g_module; }
 
-void ModuleLockAdd() noexcept { g_lock_count.fetch_add(1); }
-void ModuleLockRelease() noexcept { g_lock_count.fetch_sub(1); }
-long ModuleLockCount() noexcept { return g_lock_count.load(); }
+void ModuleReferenceAdd() noexcept { g_references.fetch_add(1); }
+void ModuleReferenceRelease() noexcept { g_references.fetch_sub(1); }
+long ModuleReferenceCount() noexcept { return g_references.load(); }
+
+void ModuleServerLock() noexcept { g_server_locks.fetch_add(1); }
+void ModuleServerUnlock() noexcept {
+  long locks = g_server_locks.load();
+  while (locks > 0 && !g_server_locks.compare_exchange_weak(locks, locks - 1)) {
+  }
+}
+long ModuleServerLockCount() noexcept { return g_server_locks.load(); }
 
 std::mutex& ModuleLock() noexcept { return g_module_lock; }
 
@@ -71,5 +81,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
-  return quorvale::server::ModuleLockCount() == 0 ? S_OK : S_FALSE;
+  using namespace quorvale::server;
+  return ModuleReferenceCount() == 0 && ModuleServerLockCount() == 0 ? S_OK : S_FALSE;
 }

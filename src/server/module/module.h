@@ -1,5 +1,5 @@
 // Module-wide state of a server DLL, shared by every object of both classes: the module
-// handle, the lock count that tells the platform when the DLL may be unloaded, the module
+// handle, the two counts that tell the platform when the DLL may be unloaded, the module
 // lock (serialises loading of type descriptions) and the termination actions run at
 // process detach, newest first.
 #pragma once
@@ -13,11 +13,19 @@ namespace quorvale::server {
 
 HINSTANCE ModuleHandle() noexcept;
 
-// Lock count: living objects + server locks + class objects referenced from outside.
-// Changed by atomic increment and decrement only.
-void ModuleLockAdd() noexcept;
-void ModuleLockRelease() noexcept;
-long ModuleLockCount() noexcept;
+// Two counts keep the DLL loaded, and DllCanUnloadNow answers S_OK only when both are zero:
+//  * references only we move: living objects and class objects referenced from outside
+//    (ModuleReferenceAdd/Release, always in pairs);
+//  * server locks, which the host moves through IClassFactory::LockServer. A host may send
+//    more unlocks than locks; an unlock at zero changes nothing, so it can never cancel a
+//    live object's reference.
+// Both change atomically.
+void ModuleReferenceAdd() noexcept;
+void ModuleReferenceRelease() noexcept;
+void ModuleServerLock() noexcept;
+void ModuleServerUnlock() noexcept;
+long ModuleReferenceCount() noexcept;
+long ModuleServerLockCount() noexcept;
 
 // The module-wide lock (held from the check for an already loaded type description to
 // its storing) that also guards the list of termination actions.

@@ -78,6 +78,12 @@ class BusyScope {
 dispatch::TypeDescription& DORIrado::Description() noexcept { return g_description; }
 
 DORIrado::DORIrado(IUnknown* outer) : DualObject(outer) {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  if (SUCCEEDED(::CoGetApartmentType(&type, &qualifier)) &&
+      (type == APTTYPE_STA || type == APTTYPE_MAINSTA)) {
+    apartmentThread_ = ::GetCurrentThreadId();
+  }
   std::lock_guard<std::mutex> lock(g_liveLock);
   LiveObjects().insert(static_cast<const IDORIrado*>(this));
 }
@@ -96,6 +102,16 @@ DORIrado* DORIrado::FromInterface(IDORIrado* object) noexcept {
 RequirementTables* PeerTables(IDORIrado* object) noexcept {
   DORIrado* peer = DORIrado::FromInterface(object);
   return peer != nullptr ? &peer->Tables() : nullptr;
+}
+
+HRESULT CheckReachable(IDORIrado* object) noexcept {
+  if (const DORIrado* peer = DORIrado::FromInterface(object)) {
+    const DWORD thread = peer->ApartmentThread();
+    return thread == 0 || thread == ::GetCurrentThreadId() ? S_OK : RPC_E_WRONG_THREAD;
+  }
+  LONG ignored = 0;
+  const HRESULT hr = object->get_nrOfEMSubStrings(&ignored);
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT DORIrado::AddEMRequirement(LONG iCompany, SAFEARRAY** iInputData, LONG DemandQty,
@@ -122,6 +138,7 @@ HRESULT DORIrado::ReadEMRequirements(LONG iCompany, SAFEARRAY** oOutputData,
 
 HRESULT DORIrado::SplitEMTable(LONG iInHowMany, SAFEARRAY** outArray) {
   if (outArray == nullptr) return E_POINTER;
+  const KeepAlive keep(this);  // the class object that makes the parts may be the host's
   return Enter([&] {
     const BusyScope busy(busy_);
     return server::SplitEMTable(tables_, static_cast<IDORIrado*>(this), iInHowMany, outArray);
@@ -129,6 +146,7 @@ HRESULT DORIrado::SplitEMTable(LONG iInHowMany, SAFEARRAY** outArray) {
 }
 
 HRESULT DORIrado::MergeEMTables(SAFEARRAY** iDORIrados) {
+  const KeepAlive keep(this);  // the elements may be the host's objects
   return Enter([&] {
     const BusyScope busy(busy_);
     return MergeTables(TableKind::EM, tables_, iDORIrados);
@@ -184,6 +202,7 @@ HRESULT DORIrado::GetCompanies(SAFEARRAY** theComps) {
 }
 
 HRESULT DORIrado::MergeAPTables(SAFEARRAY** iDORIrados) {
+  const KeepAlive keep(this);  // the elements may be the host's objects
   return Enter([&] {
     const BusyScope busy(busy_);
     return MergeTables(TableKind::AP, tables_, iDORIrados);

@@ -19,7 +19,10 @@
 // another implementation), and whoever answers may call back into this object. While either
 // runs, every IDORIrado member of this object (early or late bound) returns
 // E_ILLEGAL_METHOD_CALL and does nothing, so the tables cannot change under the operation;
-// IUnknown and the type-information members of IDispatch still answer.
+// IUnknown and the type-information members of IDispatch still answer. Both, and every
+// late-bound call, hold a reference of their own to this object while they run, so a host that
+// releases its last reference from inside (an element's method, a script array's getter) frees
+// the object only once the call has returned.
 //
 // Reaching another object's tables: DORIrado::FromInterface answers, for an IDORIrado
 // pointer, the object behind it when that object is a DORIrado of this module in this
@@ -56,6 +59,9 @@ class DORIrado final : public DualObject<DORIrado, IDORIrado> {
   static DORIrado* FromInterface(IDORIrado* object) noexcept;
 
   RequirementTables& Tables() noexcept { return tables_; }
+  // The thread of the single-threaded apartment the object was created in; 0 when it was
+  // created outside one (then any thread of its apartment may call it).
+  DWORD ApartmentThread() const noexcept { return apartmentThread_; }
 
   // IDORIrado, in table order.
   HRESULT STDMETHODCALLTYPE AddEMRequirement(LONG iCompany, SAFEARRAY** iInputData,
@@ -125,6 +131,7 @@ class DORIrado final : public DualObject<DORIrado, IDORIrado> {
   static constexpr HRESULT kErrorBusy = static_cast<HRESULT>(0x8000000EL);
 
   RequirementTables tables_;
+  DWORD apartmentThread_ = 0;
   bool busy_ = false;  // a split or merge of this object is under way
 };
 

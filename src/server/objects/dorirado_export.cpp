@@ -4,6 +4,7 @@
 #include "ap_file_export.h"
 #include "com/guard.h"
 #include "dorirado.h"
+#include "file_names.h"
 #include "win32_code_page.h"
 #include "win32_file_sink.h"
 
@@ -30,9 +31,15 @@ HRESULT DORIrado::WriteAPFiles(bool demand, LONG iCompany, LONG iHowManyFiles, B
   return Enter([&]() -> HRESULT {
     const Win32AnsiCodePage codePage;
     Win32FileSink sink;
-    const ExportResult result = quorvale::WriteAPFiles(
-        tables_.FindCompany(iCompany), demand ? ExportQuantity::Demand : ExportQuantity::Forecast,
-        iHowManyFiles, com::BstrView(iPath), com::BstrView(iFileName), codePage, sink);
+    ExportResult result;
+    try {
+      result = quorvale::WriteAPFiles(tables_.FindCompany(iCompany),
+                                      demand ? ExportQuantity::Demand : ExportQuantity::Forecast,
+                                      iHowManyFiles, com::BstrView(iPath),
+                                      com::BstrView(iFileName), codePage, sink);
+    } catch (const ReservedFileName&) {
+      return E_INVALIDARG;  // a device name: nothing was written
+    }
     if (result.error != 0) return HRESULT_FROM_WIN32(result.error);
 
     com::unique_safearray names = MakeStringArray(result.fileNames);

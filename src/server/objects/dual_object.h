@@ -1,5 +1,5 @@
 // DualObject<Derived, Interface>: what every coclass of the server shares around its own
-// members: IUnknown with aggregation, the object's share of the module lock count, and
+// members: IUnknown with aggregation, the object's reference on the module, and
 // IDispatch served from the interface's type description (dispatch/dispatch_server.h).
 //
 // Identity and reference counting:
@@ -68,19 +68,38 @@ class DualObject : public Interface {
                                           DISPID* ids) override {
     return dispatch::GetIDsOfNames(Derived::Description(), riid, names, count, lcid, ids);
   }
+  // Invoke runs host code (the getters of a script array) before the member: the call holds a
+  // reference of its own, so a host that drops its last one there does not free the object
+  // under the call.
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
                                    DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                                    UINT* argErr) override {
+    const KeepAlive keep(this);
     return dispatch::Invoke(Derived::Description(), static_cast<Interface*>(this), id, riid, lcid,
                             flags, params, result, excepInfo, argErr);
   }
 
  protected:
+  // A reference held for the length of a call that runs host code (a script array's getter,
+  // the elements of a merge, a class object the host registered). Released last: when it is
+  // the final one the object is destroyed after the call's own work is done, and the call
+  // must not touch the object after this scope ends.
+  class KeepAlive {
+   public:
+    explicit KeepAlive(DualObject* object) noexcept : object_(object) { object_->AddRef(); }
+    ~KeepAlive() { object_->Release(); }
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+
+   private:
+    DualObject* object_;
+  };
+
   explicit DualObject(IUnknown* outer) noexcept
       : inner_(*this), outer_(outer != nullptr ? outer : &inner_) {
-    ModuleLockAdd();
+    ModuleReferenceAdd();
   }
-  ~DualObject() { ModuleLockRelease(); }
+  ~DualObject() { ModuleReferenceRelease(); }
 
   DualObject(const DualObject&) = delete;
   DualObject& operator=(const DualObject&) = delete;

@@ -52,19 +52,36 @@ IUnknown* ReferenceIn(const VARIANT& v) {
   throw ComError(DISP_E_TYPEMISMATCH);
 }
 
+// The element type of an array of object references: the one its descriptor records, or,
+// for an array that carries none (as the marshaller delivers one that crossed an apartment),
+// the one its element size tells: a pointer is what the parameter declares (an interface), a
+// VARIANT is what a late-bound caller sends. DISP_E_TYPEMISMATCH for anything else.
+VARTYPE ObjectElementType(SAFEARRAY* array) {
+  if (const std::optional<VARTYPE> vt = com::ElementVarType(array)) {
+    if (*vt == VT_UNKNOWN || *vt == VT_DISPATCH || *vt == VT_VARIANT) return *vt;
+    throw ComError(DISP_E_TYPEMISMATCH);
+  }
+  switch (::SafeArrayGetElemsize(array)) {
+    case sizeof(IUnknown*): return VT_UNKNOWN;
+    case sizeof(VARIANT): return VT_VARIANT;
+    default: throw ComError(DISP_E_TYPEMISMATCH);
+  }
+}
+
 // Every element as this build's IDORIrado (null elements stay null), asked for before
-// anything moves: an element that is no such object fails the whole merge.
+// anything moves: an element that is no such object, or that cannot be called from here,
+// fails the whole merge. Each element is asked by QueryInterface, so a proxy (an object in
+// another apartment) gives the proxy of its own IDORIrado.
 std::vector<com_ptr<IDORIrado>> TakeElements(SAFEARRAY* array) {
   std::vector<com_ptr<IDORIrado>> objects;
   if (array == nullptr) return objects;
-  VARTYPE vt = VT_EMPTY;
-  if (FAILED(::SafeArrayGetVartype(array, &vt))) throw ComError(DISP_E_TYPEMISMATCH);
   const auto take = [&objects](IUnknown* element) {
     com_ptr<IDORIrado> object;
     if (element != nullptr &&
-        FAILED(element->QueryInterface(kIidIDORIrado, object.put_void()))) {
+        (FAILED(element->QueryInterface(kIidIDORIrado, object.put_void())) || !object)) {
       throw ComError(E_INVALIDARG);
     }
+    if (object) ThrowIfFailed(CheckReachable(object.get()));
     objects.push_back(std::move(object));
   };
   const auto takeAll = [&](const auto& access, auto&& reference) {
@@ -72,20 +89,19 @@ std::vector<com_ptr<IDORIrado>> TakeElements(SAFEARRAY* array) {
     objects.reserve(elements.size());
     for (const auto& element : elements) take(reference(element));
   };
-  switch (vt) {
+  constexpr auto untyped = com::UntypedAs::T;
+  switch (ObjectElementType(array)) {
     case VT_UNKNOWN:
-      takeAll(com::SafeArrayAccess<IUnknown*>(array, 1), [](IUnknown* e) { return e; });
+      takeAll(com::SafeArrayAccess<IUnknown*>(array, 1, untyped), [](IUnknown* e) { return e; });
       break;
     case VT_DISPATCH:
       takeAll(com::SafeArrayAccess<IDispatch*>(array, 1),
               [](IDispatch* e) -> IUnknown* { return e; });
       break;
-    case VT_VARIANT:
-      takeAll(com::SafeArrayAccess<VARIANT>(array, 1),
+    default:  // VT_VARIANT
+      takeAll(com::SafeArrayAccess<VARIANT>(array, 1, untyped),
               [](const VARIANT& e) { return ReferenceIn(e); });
       break;
-    default:
-      throw ComError(DISP_E_TYPEMISMATCH);
   }
   return objects;
 }

@@ -14,7 +14,8 @@
 //   tables are emptied only after all of that.
 // - A merge first asks every element for this build's IDORIrado (E_INVALIDARG and nothing
 //   changed when one is something else; DISP_E_TYPEMISMATCH for an array of a type that
-//   cannot hold object references). Then per element: read every company's table, build this
+//   cannot hold object references) and checks that each can be called from here
+//   (CheckReachable: an element of another apartment fails the merge before anything moves). Then per element: read every company's table, build this
 //   object's new tables aside, empty the element's tables, and commit by swaps. A failure
 //   while reading an element leaves it and this object as they were (the elements before it
 //   stay merged); an element that fails to empty a company keeps the rest, and what it gave up
@@ -48,5 +49,13 @@ HRESULT MergeTables(TableKind kind, RequirementTables& self,
 // The tables of an object of this implementation in this process behind `object`, or null
 // for any other object (a foreign implementation, a proxy). Never a blind cast.
 RequirementTables* PeerTables(IDORIrado* object) noexcept;
+
+// Whether `object` may be called from this thread. One of this module's objects that lives in
+// another thread's apartment was handed over without marshalling (RPC_E_WRONG_THREAD); any
+// other object (a proxy, another implementation) is asked once (nrOfEMSubStrings) and a
+// failure returned as it is: a proxy of another apartment answers RPC_E_WRONG_THREAD, a
+// disconnected one its RPC error. A marshaller that copies an object array without element
+// type as integers delivers exactly such references.
+HRESULT CheckReachable(IDORIrado* object) noexcept;
 
 }  // namespace quorvale::server

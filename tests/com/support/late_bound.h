@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "objects_client_test.h"
@@ -49,6 +50,10 @@ class FakeScriptArray final : public IDispatch {
   std::vector<std::optional<std::wstring>> members;
   std::optional<std::size_t> failAt;
   bool everyIndexAnswers = false;
+  // Released once when `length` is read (a host dropping its object from the getter); what the
+  // release returned goes to `leftAfterRelease`.
+  IUnknown* releaseOnLength = nullptr;
+  std::optional<ULONG> leftAfterRelease;
 
   ULONG refs() const { return refs_; }
 
@@ -91,7 +96,10 @@ class FakeScriptArray final : public IDispatch {
     if (!(flags & DISPATCH_PROPERTYGET) || params == nullptr || params->cArgs != 0 ||
         result == nullptr)
       return DISP_E_MEMBERNOTFOUND;
-    if (id == kLengthId) return VariantCopy(result, &*length);
+    if (id == kLengthId) {
+      if (IUnknown* drop = std::exchange(releaseOnLength, nullptr)) leftAfterRelease = drop->Release();
+      return VariantCopy(result, &*length);
+    }
     V_VT(result) = VT_BSTR;
     if (id == kAnyIndexId) {
       V_BSTR(result) = SysAllocString(L"x");
