@@ -10,6 +10,8 @@
 //                      size(), operator[](position) -> Entry, begin()/end().
 //                      Valid until the table next changes.
 //   std::optional<Q> Find(KeyView key) const noexcept;  void reserve(std::size_t count);
+//   void ReserveAdditions(std::span<const KeyView> keys);  // room for these keys, see below
+//   Q AddReserved(KeyView key, const Q& delta) noexcept;    // Add() of one of them
 //
 // Adding quantities is Q's business: `q += delta` must be noexcept (see requirement_tables.h:
 // EM sums wrap in 32 bits, AP sums are plain double additions). Q is trivially copyable.
@@ -24,6 +26,10 @@
 // slot with eight bits of the key's hash (0: free), so a probe reads a record only when those
 // match. For a key of 21 code units with two doubles that is 60 bytes of record and 5.7 to
 // 11.4 bytes of index. The index starts at four slots and the order at four handles.
+//
+// Room made ahead. ReserveAdditions makes room in the arena and the index for a given list of
+// keys, without changing the contents; AddReserved then adds them and cannot fail. A merge
+// uses it to stay all-or-nothing at the cost of what it adds, not of the table.
 //
 // No call stalls. The index grows incrementally: a larger one is allocated (its memory is
 // first touched by the calls that use it), new keys go there, and every insertion enters a few
@@ -160,13 +166,57 @@ class KeyArena {
     std::size_t offset = 0;
   };
 
-  // Room for a record of `units` code units at the end; returns its handle. Strong guarantee.
+  // Room for a record of `units` code units at the end; returns its handle. Uses room made
+  // by ReserveRoom first and allocates only when there is none. Strong guarantee.
   std::uint32_t Reserve(std::size_t units) {
     if (chunks_.empty() || !Fits(chunks_[current_], units)) NextChunk(units);
     return Handle(current_, chunks_[current_].used);
   }
   // Takes the `units` reserved last into use.
   void Commit(std::size_t units) noexcept { chunks_[current_].used += units; }
+
+  // Makes room for records of the sizes `units[0..n)`, appended in that order or any part of
+  // them in the same order, so that Reserve allocates nothing for them: the chunks they need
+  // are made now and stay empty until used. Strong guarantee (room made ahead is no change).
+  template <class UnitsAt>
+  void ReserveRoom(std::size_t n, UnitsAt&& unitsAt) {
+    // Where each record would go, as Reserve places them: in the current chunk while it
+    // fits, then in the next chunk that fits (made already, or to be made).
+    std::size_t chunk = chunks_.empty() ? 0 : current_;
+    std::size_t used = chunks_.empty() ? 0 : chunks_[current_].used;
+    bool inChunk = !chunks_.empty();
+    std::vector<std::size_t> planned;  // capacities of the chunks to make
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t units = unitsAt(i);
+      const auto capacityOf = [&](std::size_t c) {
+        return c < chunks_.size() ? chunks_[c].capacity : planned[c - chunks_.size()];
+      };
+      if (inChunk && used < kChunkUnits && capacityOf(chunk) - used >= units) {
+        used += units;
+        continue;
+      }
+      // The next chunk that fits; one is planned when none is left.
+      std::size_t next = inChunk ? chunk + 1 : 0;
+      while (next < chunks_.size() + planned.size() && capacityOf(next) < units) ++next;
+      if (next == chunks_.size() + planned.size()) {
+        if (next >= kMaxChunks) throw std::length_error("KeyTable too large");
+        planned.push_back(std::max(units, ChunkUnits(next)));
+      }
+      chunk = next;
+      inChunk = true;
+      used = units;
+    }
+    if (planned.empty()) return;
+    const std::size_t before = chunks_.size();
+    chunks_.reserve(before + planned.size());
+    try {
+      for (const std::size_t capacity : planned)
+        chunks_.push_back(Chunk{NewUninitialized<char16_t>(capacity), 0, capacity});
+    } catch (...) {
+      chunks_.resize(before);
+      throw;
+    }
+  }
 
   char16_t* At(std::uint32_t handle) const noexcept {
     return chunks_[handle >> kOffsetBits].units.get() + (handle & (kChunkUnits - 1));
@@ -458,6 +508,33 @@ class KeyTable {
     const std::size_t slotCount = SlotCountFor(count);
     if (slotCount > index_.size()) Reindex(slotCount);
     if (order_.size() == count_ && count > order_.capacity()) order_.reserve(count);
+  }
+
+  // Makes room for adding `keys` in this order, so that AddReserved of the same keys (or of
+  // some of them, in the same order) allocates nothing and cannot fail: arena space for the
+  // keys not in the table yet, and an index large enough for them. Costs what the keys need,
+  // whatever the table's size. Strong guarantee; the room made is no visible change.
+  void ReserveAdditions(std::span<const KeyView> keys) {
+    std::vector<std::size_t> units;
+    for (const KeyView key : keys)
+      if (!Lookup(key, HashKey(key))) units.push_back(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
+    if (units.size() > kMaxEntries - count_) throw std::length_error("KeyTable too large");
+    arena_.ReserveRoom(units.size(), [&units](std::size_t i) { return units[i]; });
+    GrowIndexFor(count_ + units.size());
+  }
+
+  // Add() for a key given to the last ReserveAdditions: the same sums, never fails.
+  Q AddReserved(KeyView key, const Q& delta) noexcept {
+    const std::uint64_t hash = HashKey(key);
+    if (const std::optional<std::uint32_t> found = Lookup(key, hash)) {
+      Q sum = QuantitiesAt(*found);
+      sum += delta;
+      std::memcpy(arena_.At(*found), static_cast<const void*>(&sum), sizeof(Q));
+      return sum;
+    }
+    StepIndexWork();
+    InsertWithRoom(key, hash, delta, ExtendsOrder(key, false));
+    return delta;
   }
 
   // Empties the table and gives its memory back.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "requirement_tables.h"
+#include "table_moves.h"
 
 namespace {
 thread_local long allocationsBeforeFailure = -1;  // -1: never fail
@@ -185,11 +186,12 @@ TEST(TablesAllocFailure, RecordingForANewCompanyLeavesTheObjectAsItWas) {
 }
 
 // A table holds memory in proportion to its entries: a one-key table a few hundred bytes, a
-// larger one a small multiple of its records (quantities, length and key text).
+// larger one a small multiple of its records (quantities, length and key text), whether keys
+// arrive one by one or through room made ahead for a merge.
 TEST(TablesAllocFailure, MemoryFollowsWhatTheTableHolds) {
   constexpr std::size_t kRecordBytes = sizeof(EMQuantities) + 2 + 2 * 10;  // keys of 10 units
   for (const std::size_t n : {1u, 2u, 10u, 1000u, 5000u}) {
-    {
+    for (const bool reserved : {false, true}) {
       std::vector<std::u16string> keys;
       for (std::size_t i = 0; i < n; ++i) {
         std::u16string key = u"key-000000";
@@ -200,14 +202,68 @@ TEST(TablesAllocFailure, MemoryFollowsWhatTheTableHolds) {
       const long long before = bytesHeld;
       {
         EMTable table;
-        for (const KeyView v : views) table.Add(v, {1, 1});
+        if (reserved) {
+          table.ReserveAdditions(views);
+          for (const KeyView v : views) table.AddReserved(v, {1, 1});
+        } else {
+          for (const KeyView v : views) table.Add(v, {1, 1});
+        }
         ASSERT_EQ(table.size(), n);
         (void)table.Ordered();
         const long long held = bytesHeld - before;
         EXPECT_LE(held, static_cast<long long>(3 * kRecordBytes * n + 512))
-            << n << " keys";
+            << n << " keys" << (reserved ? ", reserved" : "");
       }
       EXPECT_EQ(bytesHeld, before);
+    }
+  }
+}
+
+// A merge into a large table copies nothing of it: the room made for one more key is small,
+// failures while making it leave the target as it was, and committing allocates nothing.
+TEST(TablesAllocFailure, MergeMakesRoomForWhatItAddsAndCommitsWithoutAllocating) {
+  RequirementTables target;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::u16string key = u"k" + std::u16string(1, u'A' + i % 50) + std::u16string(1, u'A' + i / 50);
+    target.AddRoughAPData(1, key, 1.0, 0.0);
+  }
+  const std::u16string fresh = u"fresh", known = u"kAA";
+  const std::vector<KeyView> keys = {fresh, known, fresh};
+  const std::vector<double> demand = {1.0, 2.0, 4.0};
+  const std::vector<double> forecast = {0.5, 0.0, 0.0};
+  RequirementTables reference = target;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    reference.AddRoughAPData(1, keys[i], demand[i], forecast[i]);
+    reference.AddRoughAPData(2, keys[i], demand[i], forecast[i]);
+  }
+
+  MergeStep<TableKind::AP> step;
+  const long long before = bytesHeld;
+  FailEachAllocationInTurn(
+      [&] {
+        MergeStep<TableKind::AP> attempt;
+        attempt.Add(target, 1, keys, demand, forecast);
+        attempt.Add(target, 2, keys, demand, forecast);
+        step = std::move(attempt);
+      },
+      [&] {
+        EXPECT_EQ(target.GetCompanies(), std::vector<std::int32_t>{1});
+        EXPECT_EQ(target.GetNrOfAPItems(1), 20'000);
+        EXPECT_FALSE(target.FindCompany(1)->apTable.Find(fresh));
+      });
+  EXPECT_LT(bytesHeld - before, 16 * 1024);  // the table itself holds about 600 KiB
+
+  const long long allocations = allocationsMade;
+  step.Commit(target);
+  EXPECT_EQ(allocationsMade, allocations);
+  for (const std::int32_t company : {1, 2}) {
+    const auto got = target.FindCompany(company)->apTable.Ordered();
+    const auto want = reference.FindCompany(company)->apTable.Ordered();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].key, want[i].key);
+      EXPECT_EQ(got[i].quantities.demand, want[i].quantities.demand);
+      EXPECT_EQ(got[i].quantities.forecast, want[i].quantities.forecast);
     }
   }
 }
