@@ -648,6 +648,108 @@ void Scaling(double scale) {
   SysFreeString(name);
 }
 
+// One key merged into targets of several sizes: a merge should cost what it adds, not the
+// size of the table it lands in. Each merge moves a fresh one-key object into the target
+// through MergeAPTables; only that call is timed (median of the merges at each size).
+void MergeCost(double scale) {
+  const std::size_t merges = std::max<std::size_t>(11, static_cast<std::size_t>(g_repetitions) * 10 + 1);
+  double at1e3 = 0, at3e5 = 0, at1e6 = 0;
+  for (const std::size_t full : {1'000ul, 100'000ul, 300'000ul, 1'000'000ul}) {
+    const std::size_t n = Scaled(scale, full, 1'000);
+    Keys keys(n, 19);
+    IDORIrado15* target = NewObject();
+    Record(target, keys, n);
+    std::vector<double> times;
+    for (std::size_t m = 0; m < merges; ++m) {
+      IDORIrado15* source = NewObject();
+      SAFEARRAY* key = SafeArrayCreateVector(VT_BSTR, 0, 3);
+      if (key == nullptr) Fail("SafeArrayCreateVector", E_OUTOFMEMORY);
+      const std::wstring parts[3] = {L"M", L"merged", Digits(m, 6)};
+      for (LONG j = 0; j < 3; ++j) {
+        BSTR s = SysAllocString(parts[j].c_str());
+        Check(SafeArrayPutElement(key, &j, s), "SafeArrayPutElement");
+        SysFreeString(s);
+      }
+      Check(source->AddAPRequirement(1, &key, 1.0, 2.0), "AddAPRequirement");
+      SafeArrayDestroy(key);
+      SAFEARRAY* objects = SafeArrayCreateVector(VT_UNKNOWN, 0, 1);
+      if (objects == nullptr) Fail("SafeArrayCreateVector", E_OUTOFMEMORY);
+      LONG zero = 0;
+      Check(SafeArrayPutElement(objects, &zero, source), "SafeArrayPutElement");  // AddRefs
+      const double start = Now();
+      Check(target->MergeAPTables(&objects), "MergeAPTables");
+      times.push_back(Now() - start);
+      SafeArrayDestroy(objects);
+      source->Release();
+    }
+    LONG items = 0;
+    Check(target->GetNrOfAPDemandItems(1, &items), "GetNrOfAPDemandItems");
+    target->Release();
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    char name[64];
+    std::snprintf(name, sizeof name, "one-key merge into %zu keys", n);
+    Time(name, median, 1, "ms");
+    if (full == 1'000) at1e3 = median;
+    if (full == 300'000) at3e5 = median;
+    if (full == 1'000'000) at1e6 = median;
+  }
+  Ratio("merge_into_3e5_vs_into_1e3", at3e5 / at1e3, "<= 3");
+  Ratio("merge_into_1e6_vs_into_1e3", at1e6 / at1e3, "-");
+}
+
+// Many small objects: 20,000 objects with two companies each, every company with one EM and
+// one AP key (four one-key tables per object). Reports the commit charge they take and how
+// many of them could be filled (a 32-bit process runs out of address space first when a small
+// table costs much).
+void SmallObjects(double scale) {
+  const std::size_t count = Scaled(scale, 20'000, 200);
+  SAFEARRAY* key = SafeArrayCreateVector(VT_BSTR, 0, 2);
+  if (key == nullptr) Fail("SafeArrayCreateVector", E_OUTOFMEMORY);
+  LONG index[1] = {0};
+  BSTR s = SysAllocString(L"W01");
+  Check(SafeArrayPutElement(key, index, s), "SafeArrayPutElement");
+  SysFreeString(s);
+  index[0] = 1;
+  s = SysAllocString(L"A0001234");
+  Check(SafeArrayPutElement(key, index, s), "SafeArrayPutElement");
+  SysFreeString(s);
+
+  std::vector<IDORIrado15*> objects;
+  objects.reserve(count);
+  const double before = Commit();
+  const double start = Now();
+  std::size_t working = 0;
+  HRESULT firstFailure = S_OK;
+  for (std::size_t i = 0; i < count; ++i) {
+    IDORIrado15* o = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_DORIrado15, nullptr, CLSCTX_INPROC_SERVER, IID_IDORIrado15,
+                                  reinterpret_cast<void**>(&o));
+    for (LONG company = 1; SUCCEEDED(hr) && company <= 2; ++company) {
+      hr = o->AddEMRequirement(company, &key, 1, 1);
+      if (SUCCEEDED(hr)) hr = o->AddAPRequirement(company, &key, 1.0, 1.0);
+    }
+    if (SUCCEEDED(hr)) {
+      ++working;
+    } else if (firstFailure == S_OK) {
+      firstFailure = hr;
+    }
+    if (o != nullptr) objects.push_back(o);
+  }
+  const double took = Now() - start;
+  const double commit = Commit() - before;
+  for (IDORIrado15* o : objects) o->Release();
+  SafeArrayDestroy(key);
+  std::printf("bytes  %-34s %10.1f MiB for %zu objects (%.0f B/object; goal <= 200 MiB at 20000 on x64)\n",
+              "small objects, 4 one-key tables", commit / 1048576.0, count,
+              commit / static_cast<double>(count));
+  std::printf("count  %-34s %10zu of %zu (first failure 0x%08lX)\n", "small objects working", working,
+              count, static_cast<unsigned long>(firstFailure));
+  Time("create and fill a small object", took, static_cast<double>(count), "us/object");
+  Ratio("small_objects_commit_mib_at_20000", commit / 1048576.0 * 20'000.0 / static_cast<double>(count),
+        "<= 200");
+}
+
 void Creation(double scale) {
   const std::size_t count = Scaled(scale, 20'000, 200);
   IClassFactory* factory = nullptr;
@@ -675,19 +777,27 @@ void Creation(double scale) {
 int main(int argc, char** argv) {
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
   if (argc > 2) g_repetitions = std::max(1, std::atoi(argv[2]));
+  // Optional third argument: the sections to run, comma-separated (default: all).
+  const std::string only = argc > 3 ? std::string(",") + argv[3] + "," : std::string();
   if (!(scale > 0)) {
-    std::printf("usage: com_host [scale > 0] [repetitions]\n");
+    std::printf("usage: com_host [scale > 0] [repetitions] [sections: memory,small,late,"
+                "recording,readout,export,creation,merge,scaling]\n");
     return 2;
   }
+  const auto run = [&](const char* section, void (*body)(double)) {
+    if (only.empty() || only.find(std::string(",") + section + ",") != std::string::npos) body(scale);
+  };
   Check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx");
   std::printf("Quorvale15 through COM, scale %g, median of %d\n", scale, g_repetitions);
-  Memory(scale);  // first, before freed memory of other runs can be reused
-  LateBinding(scale);
-  Recording(scale);
-  ReadOuts(scale);
-  Export(scale);
-  Creation(scale);
-  Scaling(scale);
+  run("memory", Memory);  // first, before freed memory of other runs can be reused
+  run("small", SmallObjects);
+  run("late", LateBinding);
+  run("recording", Recording);
+  run("readout", ReadOuts);
+  run("export", Export);
+  run("creation", Creation);
+  run("merge", MergeCost);
+  run("scaling", Scaling);
   CoUninitialize();
   std::printf("ok\n");
   return 0;

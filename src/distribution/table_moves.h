@@ -78,10 +78,12 @@ void AppendSplitPart(RequirementTables& part, const RequirementTables& source, s
 void EmptyEMTables(RequirementTables& tables) noexcept;
 
 // One source object's share of a merge into `target`. Add() is called for every company read
-// from the source, in the source's order, each company at most once; it computes the target's
-// table with the entries added and may throw, leaving the target untouched. Commit() then puts
-// the tables in place and cannot fail: it creates missing records (with the target's current
-// sub-string count, as AddRough... does), room for which Add() has already reserved.
+// from the source, in the source's order, each company at most once; it keeps a copy of the
+// entries and makes room for them in the target (the target's contents do not change), and
+// may throw. Commit() then adds them and cannot fail: it creates missing records (with the
+// target's current sub-string count, as AddRough... does), room for which Add() has reserved,
+// and adds into the target's tables what Add() made room for. So a merge costs what it adds,
+// whatever the size of the target.
 template <TableKind kind>
 class MergeStep {
  public:
@@ -94,33 +96,66 @@ class MergeStep {
   // first). A company without entries gets no table and, at Commit, no record.
   void Add(RequirementTables& target, std::int32_t company, std::span<const KeyView> keys,
            std::span<const Value> demand, std::span<const Value> forecast) {
-    std::optional<KeyTable<Quantities>> table;
+    tables_.reserve(tables_.size() + 1);
+    Company pending{company, {}, {}, {}, {}};
     if (!keys.empty()) {
-      CompanyEntry* existing = target.FindCompany(company);
-      table.emplace(existing ? Kind::Table(*existing) : KeyTable<Quantities>());
-      table->reserve(table->size() + keys.size());
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        table->Add(keys[i], Quantities{demand[i], forecast[i]});
+      if (CompanyEntry* existing = target.FindCompany(company)) {
+        // The entries are kept until Commit adds them to the table, which has room for them.
+        std::size_t units = 0;
+        for (const KeyView key : keys) units += key.size();
+        pending.text.reserve(units);
+        pending.ends.reserve(keys.size());
+        pending.quantities.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          pending.text.insert(pending.text.end(), keys[i].begin(), keys[i].end());
+          pending.ends.push_back(pending.text.size());
+          pending.quantities.push_back(Quantities{demand[i], forecast[i]});
+        }
+        Kind::Table(*existing).ReserveAdditions(keys);
+      } else {
+        // A new company: its table is built here and moved into place at Commit.
+        pending.table.emplace();
+        pending.table->reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+          pending.table->Add(keys[i], Quantities{demand[i], forecast[i]});
+        }
+        target.ReserveCompanies(++newCompanies_);
       }
-      if (existing == nullptr) target.ReserveCompanies(++newCompanies_);
     }
-    tables_.emplace_back(company, std::move(table));
+    tables_.push_back(std::move(pending));
   }
 
-  // Puts the tables of the first `count` companies added (all of them by default) in place.
+  // Adds the entries of the first `count` companies added (all of them by default).
   void Commit(RequirementTables& target,
               std::size_t count = std::numeric_limits<std::size_t>::max()) noexcept {
     count = std::min(count, tables_.size());
     for (std::size_t i = 0; i < count; ++i) {
-      auto& [company, table] = tables_[i];
-      if (!table) continue;
-      Kind::EnsureRecord(target, company);  // reserved: cannot throw
-      Kind::Table(*target.FindCompany(company)) = std::move(*table);
+      Company& pending = tables_[i];
+      if (pending.table) {
+        Kind::EnsureRecord(target, pending.company);  // reserved: cannot throw
+        Kind::Table(*target.FindCompany(pending.company)) = std::move(*pending.table);
+        continue;
+      }
+      if (pending.ends.empty()) continue;
+      auto& table = Kind::Table(*target.FindCompany(pending.company));
+      std::size_t begin = 0;
+      for (std::size_t k = 0; k < pending.ends.size(); ++k) {
+        table.AddReserved(KeyView(pending.text.data() + begin, pending.ends[k] - begin),
+                          pending.quantities[k]);
+        begin = pending.ends[k];
+      }
     }
   }
 
  private:
-  std::vector<std::pair<std::int32_t, std::optional<KeyTable<Quantities>>>> tables_;
+  struct Company {
+    std::int32_t company;
+    std::optional<KeyTable<Quantities>> table;  // a company the target has no record of
+    std::vector<char16_t> text;                 // or: the keys for its existing table,
+    std::vector<std::size_t> ends;              //   one after another, where each ends,
+    std::vector<Quantities> quantities;         //   and what each adds
+  };
+  std::vector<Company> tables_;
   std::size_t newCompanies_ = 0;
 };
 

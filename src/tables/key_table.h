@@ -10,18 +10,26 @@
 //                      size(), operator[](position) -> Entry, begin()/end().
 //                      Valid until the table next changes.
 //   std::optional<Q> Find(KeyView key) const noexcept;  void reserve(std::size_t count);
+//   void ReserveAdditions(std::span<const KeyView> keys);  // room for these keys, see below
+//   Q AddReserved(KeyView key, const Q& delta) noexcept;    // Add() of one of them
 //
 // Adding quantities is Q's business: `q += delta` must be noexcept (see requirement_tables.h:
 // EM sums wrap in 32 bits, AP sums are plain double additions). Q is trivially copyable.
 //
-// Layout, for little memory per key. Each entry is one record in an arena of 256 KiB chunks:
-// its quantities, its length (one code unit, or three for keys of 65,535 units and more) and
-// its code units, packed at code-unit alignment (quantities are read and written by memcpy).
-// A record is named by a 32-bit handle: chunk index and offset. An open-addressing hash index
+// Layout, for little memory per key. Each entry is one record in an arena of chunks that
+// double from 64 bytes to 256 KiB, so a table's memory follows what it holds (a one-key table
+// takes a few hundred bytes, a large one 256 KiB chunks): its quantities, its length (one code
+// unit, or three for keys of 65,535 units and more) and its code units, packed at code-unit
+// alignment (quantities are read and written by memcpy). A record is named by a 32-bit
+// handle: chunk index and offset. An open-addressing hash index
 // (linear probing, at most seven eighths full) holds one handle per slot, beside one byte per
 // slot with eight bits of the key's hash (0: free), so a probe reads a record only when those
 // match. For a key of 21 code units with two doubles that is 60 bytes of record and 5.7 to
-// 11.4 bytes of index.
+// 11.4 bytes of index. The index starts at four slots and the order at four handles.
+//
+// Room made ahead. ReserveAdditions makes room in the arena and the index for a given list of
+// keys, without changing the contents; AddReserved then adds them and cannot fail. A merge
+// uses it to stay all-or-nothing at the cost of what it adds, not of the table.
 //
 // No call stalls. The index grows incrementally: a larger one is allocated (its memory is
 // first touched by the calls that use it), new keys go there, and every insertion enters a few
@@ -55,6 +63,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -93,7 +102,7 @@ namespace detail {
 
 // The capacity a vector of `size` elements grows to before its next append: room made ahead
 // so that appends one at a time stay amortised constant.
-constexpr std::size_t Grown(std::size_t size) noexcept { return size < 8 ? 16 : size * 2; }
+constexpr std::size_t Grown(std::size_t size) noexcept { return size < 4 ? 4 : size * 2; }
 
 // Records of variable length in chunks that never move; see KeyTable's layout note.
 // Storage for n elements, left uninitialised (as std::make_unique_for_overwrite, which not
@@ -105,8 +114,15 @@ std::unique_ptr<T[]> NewUninitialized(std::size_t n) {
 
 class KeyArena {
  public:
-  static constexpr unsigned kOffsetBits = 17;  // 2^17 code units: 256 KiB chunks
-  static constexpr std::size_t kChunkUnits = std::size_t{1} << kOffsetBits;
+  // A handle is a chunk index and an offset of up to 17 bits, so records start below 2^17
+  // code units into their chunk. Ordinary chunks double from 64 bytes to 256 KiB: a table
+  // holds about twice what its records need at most while it is small, and the chunks of
+  // a large table are 256 KiB. A record longer than its chunk would be gets a chunk of its own.
+  static constexpr unsigned kOffsetBits = 17;
+  static constexpr std::size_t kChunkUnits = std::size_t{1} << kOffsetBits;  // 256 KiB
+  static constexpr std::size_t kFirstChunkUnits = 32;                          // 64 bytes
+  static constexpr std::size_t kDoublings = 12;
+  static_assert(kFirstChunkUnits << kDoublings == kChunkUnits);
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kOffsetBits);
   static constexpr char16_t kLongKey = 0xFFFF;  // length field escape: 32-bit length follows
 
@@ -114,19 +130,27 @@ class KeyArena {
   static std::size_t RecordUnits(std::size_t quantityUnits, std::size_t size) noexcept {
     return quantityUnits + (size < kLongKey ? 1 : 3) + size;
   }
+  // The capacity of the ordinary chunk made as chunk number `index`.
+  static constexpr std::size_t ChunkUnits(std::size_t index) noexcept {
+    return kFirstChunkUnits << std::min<std::size_t>(index, kDoublings);
+  }
 
   KeyArena() = default;
-  KeyArena(KeyArena&&) noexcept = default;
-  KeyArena& operator=(KeyArena&&) noexcept = default;
-  // A copy takes the same handles.
+  KeyArena(KeyArena&& other) noexcept { swap(other); }
+  KeyArena& operator=(KeyArena&& other) noexcept {
+    KeyArena(std::move(other)).swap(*this);
+    return *this;
+  }
+  // A copy takes the same handles; its chunks hold just what is used (no room made ahead).
   KeyArena(const KeyArena& other) {
-    chunks_.reserve(other.chunks_.size());
-    for (std::size_t c = 0; c < other.chunks_.size(); ++c) {
-      const std::size_t used = other.used_[c];
-      chunks_.push_back(NewUninitialized<char16_t>(std::max(used, kChunkUnits)));
-      std::copy_n(other.chunks_[c].get(), used, chunks_.back().get());
+    const std::size_t count = other.chunks_.empty() ? 0 : other.current_ + 1;
+    chunks_.reserve(count);
+    for (std::size_t c = 0; c < count; ++c) {
+      const Chunk& from = other.chunks_[c];
+      chunks_.push_back(Chunk{NewUninitialized<char16_t>(from.used), from.used, from.used});
+      std::copy_n(from.units.get(), from.used, chunks_.back().units.get());
     }
-    used_ = other.used_;
+    current_ = other.current_;
   }
   KeyArena& operator=(const KeyArena& other) {
     if (this != &other) {
@@ -142,33 +166,65 @@ class KeyArena {
     std::size_t offset = 0;
   };
 
-  // Room for a record of `units` code units at the end; returns its handle. A record longer
-  // than a chunk gets a chunk of its own. Strong guarantee.
+  // Room for a record of `units` code units at the end; returns its handle. Uses room made
+  // by ReserveRoom first and allocates only when there is none. Strong guarantee.
   std::uint32_t Reserve(std::size_t units) {
-    const std::size_t room =
-        chunks_.empty() || used_.back() >= kChunkUnits ? 0 : kChunkUnits - used_.back();
-    if (room < units) {
-      if (chunks_.size() >= kMaxChunks) throw std::length_error("KeyTable too large");
-      const std::size_t capacity = std::max(units, kChunkUnits);
-      if (chunks_.size() == chunks_.capacity()) {
-        used_.reserve(Grown(chunks_.size()));
-        chunks_.reserve(Grown(chunks_.size()));
-      }
-      chunks_.push_back(NewUninitialized<char16_t>(capacity));
-      used_.push_back(0);
-    }
-    return Handle(chunks_.size() - 1, used_.back());
+    if (chunks_.empty() || !Fits(chunks_[current_], units)) NextChunk(units);
+    return Handle(current_, chunks_[current_].used);
   }
   // Takes the `units` reserved last into use.
-  void Commit(std::size_t units) noexcept { used_.back() += static_cast<std::uint32_t>(units); }
+  void Commit(std::size_t units) noexcept { chunks_[current_].used += units; }
+
+  // Makes room for records of the sizes `units[0..n)`, appended in that order or any part of
+  // them in the same order, so that Reserve allocates nothing for them: the chunks they need
+  // are made now and stay empty until used. Strong guarantee (room made ahead is no change).
+  template <class UnitsAt>
+  void ReserveRoom(std::size_t n, UnitsAt&& unitsAt) {
+    // Where each record would go, as Reserve places them: in the current chunk while it
+    // fits, then in the next chunk that fits (made already, or to be made).
+    std::size_t chunk = chunks_.empty() ? 0 : current_;
+    std::size_t used = chunks_.empty() ? 0 : chunks_[current_].used;
+    bool inChunk = !chunks_.empty();
+    std::vector<std::size_t> planned;  // capacities of the chunks to make
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t units = unitsAt(i);
+      const auto capacityOf = [&](std::size_t c) {
+        return c < chunks_.size() ? chunks_[c].capacity : planned[c - chunks_.size()];
+      };
+      if (inChunk && used < kChunkUnits && capacityOf(chunk) - used >= units) {
+        used += units;
+        continue;
+      }
+      // The next chunk that fits; one is planned when none is left.
+      std::size_t next = inChunk ? chunk + 1 : 0;
+      while (next < chunks_.size() + planned.size() && capacityOf(next) < units) ++next;
+      if (next == chunks_.size() + planned.size()) {
+        if (next >= kMaxChunks) throw std::length_error("KeyTable too large");
+        planned.push_back(std::max(units, ChunkUnits(next)));
+      }
+      chunk = next;
+      inChunk = true;
+      used = units;
+    }
+    if (planned.empty()) return;
+    const std::size_t before = chunks_.size();
+    chunks_.reserve(before + planned.size());
+    try {
+      for (const std::size_t capacity : planned)
+        chunks_.push_back(Chunk{NewUninitialized<char16_t>(capacity), 0, capacity});
+    } catch (...) {
+      chunks_.resize(before);
+      throw;
+    }
+  }
 
   char16_t* At(std::uint32_t handle) const noexcept {
-    return chunks_[handle >> kOffsetBits].get() + (handle & (kChunkUnits - 1));
+    return chunks_[handle >> kOffsetBits].units.get() + (handle & (kChunkUnits - 1));
   }
 
   // The arena's end: where records appended from now on begin.
   Position End() const noexcept {
-    return chunks_.empty() ? Position{} : Position{chunks_.size() - 1, used_.back()};
+    return chunks_.empty() ? Position{} : Position{current_, chunks_[current_].used};
   }
   // Calls visit(handle) for every record from `from` (a former End()) on, in arena order.
   // `units(const char16_t*)` gives a record's length.
@@ -176,10 +232,10 @@ class KeyArena {
   void Walk(Position from, Units&& units, Visit&& visit) const {
     for (std::size_t c = from.chunk; c < chunks_.size(); ++c) {
       std::size_t offset = c == from.chunk ? from.offset : 0;
-      while (offset < used_[c]) {
-        const std::uint32_t handle = Handle(c, offset);
-        visit(handle);
-        offset += units(chunks_[c].get() + offset);
+      const Chunk& chunk = chunks_[c];
+      while (offset < chunk.used) {
+        visit(Handle(c, offset));
+        offset += units(chunk.units.get() + offset);
       }
     }
   }
@@ -190,13 +246,13 @@ class KeyArena {
   Position WalkSome(Position from, Position stop, std::size_t count, Units&& units,
                     Visit&& visit) const {
     while (count != 0 && (from.chunk < stop.chunk || (from.chunk == stop.chunk && from.offset < stop.offset))) {
-      if (from.offset >= used_[from.chunk]) {
+      if (from.offset >= chunks_[from.chunk].used) {
         ++from.chunk;
         from.offset = 0;
         continue;
       }
       visit(Handle(from.chunk, from.offset));
-      from.offset += units(chunks_[from.chunk].get() + from.offset);
+      from.offset += units(chunks_[from.chunk].units.get() + from.offset);
       --count;
     }
     return from;
@@ -204,16 +260,43 @@ class KeyArena {
 
   void swap(KeyArena& other) noexcept {
     chunks_.swap(other.chunks_);
-    used_.swap(other.used_);
+    std::swap(current_, other.current_);
   }
 
  private:
+  struct Chunk {
+    std::unique_ptr<char16_t[]> units;
+    std::size_t used;      // code units in use, from the start
+    std::size_t capacity;  // code units allocated
+  };
+
   static std::uint32_t Handle(std::size_t chunk, std::size_t offset) noexcept {
     return static_cast<std::uint32_t>(chunk << kOffsetBits | offset);
   }
+  // A record of `units` can start in `chunk` (below the offset limit) and ends inside it.
+  static bool Fits(const Chunk& chunk, std::size_t units) noexcept {
+    return chunk.used < kChunkUnits && chunk.capacity - chunk.used >= units;
+  }
 
-  std::vector<std::unique_ptr<char16_t[]>> chunks_;
-  std::vector<std::uint32_t> used_;  // code units in use, per chunk
+  // Makes the next chunk that can take `units` current: one made by ReserveRoom (skipping any
+  // too small; they stay empty), or a new one. Strong guarantee.
+  void NextChunk(std::size_t units) {
+    for (std::size_t c = chunks_.empty() ? 0 : current_ + 1; c < chunks_.size(); ++c) {
+      if (chunks_[c].capacity >= units) {
+        current_ = c;
+        return;
+      }
+    }
+    if (chunks_.size() >= kMaxChunks) throw std::length_error("KeyTable too large");
+    const std::size_t capacity = std::max(units, ChunkUnits(chunks_.size()));
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(Grown(chunks_.size()));
+    chunks_.push_back(Chunk{NewUninitialized<char16_t>(capacity), 0, capacity});
+    current_ = chunks_.size() - 1;
+  }
+
+  std::vector<Chunk> chunks_;
+  // The chunk records are appended to (when there are chunks); the ones after it are empty.
+  std::size_t current_ = 0;
 };
 
 // The slots of a hash index: handles, and one tag byte per slot (0: free), in one block of
@@ -427,6 +510,33 @@ class KeyTable {
     if (order_.size() == count_ && count > order_.capacity()) order_.reserve(count);
   }
 
+  // Makes room for adding `keys` in this order, so that AddReserved of the same keys (or of
+  // some of them, in the same order) allocates nothing and cannot fail: arena space for the
+  // keys not in the table yet, and an index large enough for them. Costs what the keys need,
+  // whatever the table's size. Strong guarantee; the room made is no visible change.
+  void ReserveAdditions(std::span<const KeyView> keys) {
+    std::vector<std::size_t> units;
+    for (const KeyView key : keys)
+      if (!Lookup(key, HashKey(key))) units.push_back(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
+    if (units.size() > kMaxEntries - count_) throw std::length_error("KeyTable too large");
+    arena_.ReserveRoom(units.size(), [&units](std::size_t i) { return units[i]; });
+    GrowIndexFor(count_ + units.size());
+  }
+
+  // Add() for a key given to the last ReserveAdditions: the same sums, never fails.
+  Q AddReserved(KeyView key, const Q& delta) noexcept {
+    const std::uint64_t hash = HashKey(key);
+    if (const std::optional<std::uint32_t> found = Lookup(key, hash)) {
+      Q sum = QuantitiesAt(*found);
+      sum += delta;
+      std::memcpy(arena_.At(*found), static_cast<const void*>(&sum), sizeof(Q));
+      return sum;
+    }
+    StepIndexWork();
+    InsertWithRoom(key, hash, delta, ExtendsOrder(key, false));
+    return delta;
+  }
+
   // Empties the table and gives its memory back.
   void clear() noexcept {
     detail::KeyArena().swap(arena_);
@@ -502,7 +612,7 @@ class KeyTable {
   // Probes read the tag bytes, which lie side by side (a probe of a missing key reads about 32
   // of them at the fullest), and a record only where a tag matches, so long runs cost little.
   static std::size_t SlotCountFor(std::size_t count) noexcept {
-    return std::bit_ceil(std::max<std::size_t>(count + count / 7 + 1, 16));
+    return std::bit_ceil(std::max<std::size_t>(count + count / 7 + 1, 4));
   }
 
   // Records entered into the new index per insertion while it grows. The new index has twice
@@ -571,24 +681,47 @@ class KeyTable {
     if (count_ >= kMaxEntries) throw std::length_error("KeyTable too large");
     // Every step that can throw comes before the first change that could not be undone; a
     // larger index or an unused chunk alone is no visible change.
-    if (!oldIndex_.empty()) Migrate(kMigrateStep);
-    if (!retired_.empty()) retired_.ReleaseSome(kReleaseStep);
-    if (SlotCountFor(count_ + 1) > index_.size()) {
-      if (!oldIndex_.empty()) Migrate(count_);  // not reached: see kMigrateStep
-      detail::IndexSlots grown(SlotCountFor(count_ + 1));
-      if (count_ != 0) {
-        oldIndex_.swap(index_);
-        migrateFrom_ = {};
-        migrateStop_ = arena_.End();
-      }
-      index_.swap(grown);
-    }
-    const bool extendsOrder =
-        order_.size() == count_ && (count_ == 0 || KeyAt(order_.back()) < key) &&
-        (order_.size() < order_.capacity() || order_.size() < kSmallOrder);
+    StepIndexWork();
+    GrowIndexFor(count_ + 1);
+    const bool extendsOrder = ExtendsOrder(key, true);
     arena_.Reserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
     if (extendsOrder && order_.size() == order_.capacity()) order_.reserve(detail::Grown(order_.size()));
-    const std::uint32_t handle = Append(arena_, key, delta);  // cannot throw now: room is there
+    InsertWithRoom(key, hash, delta, extendsOrder);
+  }
+
+  // The index work spread over insertions: entering records into a growing index and giving
+  // back the one replaced last. Never fails.
+  void StepIndexWork() noexcept {
+    if (!oldIndex_.empty()) Migrate(kMigrateStep);
+    if (!retired_.empty()) retired_.ReleaseSome(kReleaseStep);
+  }
+
+  // Makes the index large enough for `count` entries: a larger one is allocated and takes the
+  // new keys at once, and the records the current one holds are entered into it a few per
+  // insertion. Strong guarantee.
+  void GrowIndexFor(std::size_t count) {
+    const std::size_t slotCount = SlotCountFor(count);
+    if (slotCount <= index_.size()) return;
+    detail::IndexSlots grown(slotCount);
+    if (!oldIndex_.empty()) Migrate(count_);  // not reached by Add: see kMigrateStep
+    if (count_ != 0) {
+      oldIndex_.swap(index_);
+      migrateFrom_ = {};
+      migrateStop_ = arena_.End();
+    }
+    index_.swap(grown);
+  }
+
+  // Whether a new `key` goes onto the end of the order at once: the order is complete, the key
+  // is greater than its last one, and there is room (or the order is small and may grow).
+  bool ExtendsOrder(KeyView key, bool mayGrow) const noexcept {
+    return order_.size() == count_ && (count_ == 0 || KeyAt(order_.back()) < key) &&
+           (order_.size() < order_.capacity() || (mayGrow && order_.size() < kSmallOrder));
+  }
+
+  // Inserts a new key once the arena, the index and (when `extendsOrder`) the order have room.
+  void InsertWithRoom(KeyView key, std::uint64_t hash, const Q& delta, bool extendsOrder) noexcept {
+    const std::uint32_t handle = Append(arena_, key, delta);  // room is there: allocates nothing
     if (extendsOrder) {
       order_.push_back(handle);
       orderedEnd_ = arena_.End();

@@ -3,21 +3,29 @@
 //
 // This file replaces the global allocation functions of the test program with malloc/free
 // versions that can be told to throw std::bad_alloc on the n-th allocation of this thread.
-// Unarmed, they behave like the library's own.
+// Unarmed, they behave like the library's own. They also count the bytes this thread holds.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "requirement_tables.h"
+#include "table_moves.h"
 
 namespace {
 thread_local long allocationsBeforeFailure = -1;  // -1: never fail
 thread_local long allocationsMade = 0;
+thread_local long long bytesHeld = 0;  // requested by this thread and not yet freed
+
+// Each block carries its size in front, for bytesHeld.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void* Allocate(std::size_t size) {
   ++allocationsMade;
@@ -26,8 +34,20 @@ void* Allocate(std::size_t size) {
     throw std::bad_alloc();
   }
   if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  if (auto* p = static_cast<unsigned char*>(std::malloc(kHeader + size))) {
+    std::memcpy(p, &size, sizeof size);
+    bytesHeld += static_cast<long long>(size);
+    return p + kHeader;
+  }
   throw std::bad_alloc();
+}
+void Free(void* block) noexcept {
+  if (block == nullptr) return;
+  unsigned char* p = static_cast<unsigned char*>(block) - kHeader;
+  std::size_t size;
+  std::memcpy(&size, p, sizeof size);
+  bytesHeld -= static_cast<long long>(size);
+  std::free(p);
 }
 }  // namespace
 
@@ -39,12 +59,12 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   try { return Allocate(size); } catch (...) { return nullptr; }
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Free(p); }
 
 namespace quorvale {
 namespace {
@@ -163,6 +183,89 @@ TEST(TablesAllocFailure, RecordingForANewCompanyLeavesTheObjectAsItWas) {
       [&] { t.AddAPRequirement(2, parts, 1.0, 1.0); }, [] {});
   EXPECT_LE(failures, 1);  // at most the key buffer, which the first call sized already
   EXPECT_EQ(t.ReadAPRequirements(2)->demand, std::vector<double>{3.0});
+}
+
+// A table holds memory in proportion to its entries: a one-key table a few hundred bytes, a
+// larger one a small multiple of its records (quantities, length and key text), whether keys
+// arrive one by one or through room made ahead for a merge.
+TEST(TablesAllocFailure, MemoryFollowsWhatTheTableHolds) {
+  constexpr std::size_t kRecordBytes = sizeof(EMQuantities) + 2 + 2 * 10;  // keys of 10 units
+  for (const std::size_t n : {1u, 2u, 10u, 1000u, 5000u}) {
+    for (const bool reserved : {false, true}) {
+      std::vector<std::u16string> keys;
+      for (std::size_t i = 0; i < n; ++i) {
+        std::u16string key = u"key-000000";
+        for (std::size_t d = 0, v = i; d < 6; ++d, v /= 26) key[9 - d] = static_cast<char16_t>(u'a' + v % 26);
+        keys.push_back(key);
+      }
+      const std::vector<KeyView> views(keys.begin(), keys.end());
+      const long long before = bytesHeld;
+      {
+        EMTable table;
+        if (reserved) {
+          table.ReserveAdditions(views);
+          for (const KeyView v : views) table.AddReserved(v, {1, 1});
+        } else {
+          for (const KeyView v : views) table.Add(v, {1, 1});
+        }
+        ASSERT_EQ(table.size(), n);
+        (void)table.Ordered();
+        const long long held = bytesHeld - before;
+        EXPECT_LE(held, static_cast<long long>(3 * kRecordBytes * n + 512))
+            << n << " keys" << (reserved ? ", reserved" : "");
+      }
+      EXPECT_EQ(bytesHeld, before);
+    }
+  }
+}
+
+// A merge into a large table copies nothing of it: the room made for one more key is small,
+// failures while making it leave the target as it was, and committing allocates nothing.
+TEST(TablesAllocFailure, MergeMakesRoomForWhatItAddsAndCommitsWithoutAllocating) {
+  RequirementTables target;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::u16string key = u"k" + std::u16string(1, u'A' + i % 50) + std::u16string(1, u'A' + i / 50);
+    target.AddRoughAPData(1, key, 1.0, 0.0);
+  }
+  const std::u16string fresh = u"fresh", known = u"kAA";
+  const std::vector<KeyView> keys = {fresh, known, fresh};
+  const std::vector<double> demand = {1.0, 2.0, 4.0};
+  const std::vector<double> forecast = {0.5, 0.0, 0.0};
+  RequirementTables reference = target;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    reference.AddRoughAPData(1, keys[i], demand[i], forecast[i]);
+    reference.AddRoughAPData(2, keys[i], demand[i], forecast[i]);
+  }
+
+  MergeStep<TableKind::AP> step;
+  const long long before = bytesHeld;
+  FailEachAllocationInTurn(
+      [&] {
+        MergeStep<TableKind::AP> attempt;
+        attempt.Add(target, 1, keys, demand, forecast);
+        attempt.Add(target, 2, keys, demand, forecast);
+        step = std::move(attempt);
+      },
+      [&] {
+        EXPECT_EQ(target.GetCompanies(), std::vector<std::int32_t>{1});
+        EXPECT_EQ(target.GetNrOfAPItems(1), 20'000);
+        EXPECT_FALSE(target.FindCompany(1)->apTable.Find(fresh));
+      });
+  EXPECT_LT(bytesHeld - before, 16 * 1024);  // the table itself holds about 600 KiB
+
+  const long long allocations = allocationsMade;
+  step.Commit(target);
+  EXPECT_EQ(allocationsMade, allocations);
+  for (const std::int32_t company : {1, 2}) {
+    const auto got = target.FindCompany(company)->apTable.Ordered();
+    const auto want = reference.FindCompany(company)->apTable.Ordered();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].key, want[i].key);
+      EXPECT_EQ(got[i].quantities.demand, want[i].quantities.demand);
+      EXPECT_EQ(got[i].quantities.forecast, want[i].quantities.forecast);
+    }
+  }
 }
 
 }  // namespace
