@@ -84,50 +84,42 @@ inline char* WriteMappedLine(KeyView key, double quantity, const std::uint16_t* 
 
 #if defined(__SSE2__)
 // The usual shape of a key, "first 0x01 second 0x01 ...", both sub-strings ASCII without LF,
-// at most 64 code units: its line starts with the key's own characters up to the second
-// separator, narrowed eight at a time. Writes key.size() bytes at `out` in any case; returns
-// the end of the line's key part, or nullptr when the key has another shape.
+// 8 to 64 code units: its line starts with the key's own characters up to the second
+// separator, narrowed eight at a time (the last eight overlapping the ones before when the
+// length is not a multiple of eight, so no unit is handled alone). Writes key.size() bytes at
+// `out` in any case; returns the end of the line's key part, or nullptr when the key has
+// another shape.
 inline char* NarrowUsualKey(KeyView key, char* out) noexcept {
   const std::size_t size = key.size();
-  if (size > 64) return nullptr;
+  if (size < 8 || size > 64) return nullptr;
   const char16_t* k = key.data();
-  std::uint64_t separators = 0;
-  std::uint64_t refused = 0;  // non-ASCII or LF
-  std::size_t i = 0;
+  std::uint64_t plain = 0;  // ASCII, neither a separator nor LF
   const __m128i separator = _mm_set1_epi16(static_cast<short>(kKeySeparator));
   const __m128i lineFeed = _mm_set1_epi16(u'\n');
-  const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i highBits = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 8 <= size; i += 8) {
+  const auto block = [&](std::size_t i) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + i));
-    const __m128i isSeparator = _mm_cmpeq_epi16(units, separator);
-    const __m128i isRefused =
-        _mm_or_si128(_mm_cmpeq_epi16(units, lineFeed),
-                     _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(units, nonAscii), zero),
-                                   _mm_cmpeq_epi16(zero, zero)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
-    separators |= static_cast<std::uint64_t>(
-                      _mm_movemask_epi8(_mm_packs_epi16(isSeparator, zero)))
-                  << i;
-    refused |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(isRefused, zero)))
-               << i;
-  }
-  for (; i < size; ++i) {
-    const char16_t ch = k[i];
-    out[i] = static_cast<char>(ch);
-    separators |= static_cast<std::uint64_t>(ch == kKeySeparator) << i;
-    refused |= static_cast<std::uint64_t>(ch >= 0x80 || ch == u'\n') << i;
-  }
-  // Separators at s1 < s2, the first two: s1 > 0 and s2 > s1 + 1 make both sub-strings
-  // non-empty and the key's start up to s2 exactly the line's key part.
-  if (separators == 0 || (separators & 1) != 0) return nullptr;
-  const int s1 = std::countr_zero(separators);
-  const std::uint64_t rest = separators & (separators - 1);
-  if (rest == 0) return nullptr;
+    const __m128i bytes = _mm_packus_epi16(units, units);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+    const __m128i isPlain = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(units, separator), _mm_cmpeq_epi16(units, lineFeed)),
+        _mm_cmpeq_epi16(_mm_and_si128(units, highBits), zero));
+    plain |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(isPlain, zero))) << i;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) block(i);
+  if (i != size) block(size - 8);  // units seen twice give the same bits
+  // The first two units that are not plain must be separators at s1 < s2, s1 > 0 and
+  // s2 > s1 + 1: then both sub-strings are non-empty and plain, and the key's start up to s2
+  // is exactly the line's key part.
+  const std::uint64_t stops = ~plain & (size == 64 ? ~0ull : (1ull << size) - 1);
+  if (stops == 0 || (stops & 1) != 0) return nullptr;
+  const int s1 = std::countr_zero(stops);
+  const std::uint64_t rest = stops & (stops - 1);
+  if (rest == 0 || k[s1] != kKeySeparator) return nullptr;
   const int s2 = std::countr_zero(rest);
-  if (s2 == s1 + 1) return nullptr;
-  const std::uint64_t upToS2 = s2 == 63 ? ~0ull : (2ull << s2) - 1;
-  if ((refused & upToS2) != 0) return nullptr;
+  if (k[s2] != kKeySeparator || s2 == s1 + 1) return nullptr;
   return out + s2 + 1;
 }
 #endif
