@@ -1,18 +1,13 @@
 // The AP demand/forecast file writer.
 #include "ap_file_export.h"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "cut_points.h"
 #include "file_names.h"
-#include "number_format.h"
+#include "line_format.h"
 
 namespace quorvale {
 namespace {
@@ -27,22 +22,6 @@ constexpr std::size_t kMaxPendingText = 8 * 1024 * 1024;
 
 // NaN fails both comparisons, so it is never written.
 bool IsWritten(double q) noexcept { return q <= -kSmallest || q >= kSmallest; }
-
-// Text mode: every LF from `from` on becomes CR LF.
-void ExpandLineFeeds(std::string& buffer, std::size_t from) {
-  std::size_t extra = 0;
-  for (std::size_t i = from; i < buffer.size(); ++i) extra += buffer[i] == '\n';
-  if (extra == 0) return;
-  std::size_t src = buffer.size();
-  std::size_t dst = src + extra;
-  buffer.resize(dst);
-  char* b = buffer.data();
-  while (src > from) {
-    const char c = b[--src];
-    b[--dst] = c;
-    if (c == '\n') b[--dst] = '\r';
-  }
-}
 
 // One output file at a time: lines are written straight into a chunk, which goes to the sink
 // in one write when full. A file that failed to open or write takes no more bytes; the first
@@ -133,118 +112,6 @@ class FileWriter {
   OsError firstError_ = 0;
 };
 
-// The most bytes a line of `key` takes on the ASCII route: each code unit one byte, two
-// separators, the quantity, CR LF.
-std::size_t AsciiLineBound(KeyView key) noexcept {
-  return key.size() + 2 + kMaxQuantityText + 2;
-}
-
-// Writes the line of an entry at `out` when both sub-strings are ASCII without LF, the common
-// case, in one pass that splits and narrows together. Returns nullptr, having written
-// garbage, when the key needs the general route.
-char* WriteAsciiLine(KeyView key, double quantity, char* out) noexcept {
-  const char16_t* k = key.data();
-  const char16_t* const end = k + key.size();
-  for (int field = 0; field < 2; ++field) {
-    while (k != end && *k == kKeySeparator) ++k;
-    for (; k != end && *k != kKeySeparator; ++k) {
-      const char16_t ch = *k;
-      if (ch >= 0x80 || ch == u'\n') return nullptr;
-      *out++ = static_cast<char>(ch);
-    }
-    *out++ = '\x01';
-  }
-  out = WriteQuantityText(quantity, out);
-  *out++ = '\r';
-  *out++ = '\n';
-  return out;
-}
-
-// Writes the line of an entry at `out` when every unit of both sub-strings has a byte in
-// `bytes` (AnsiCodePage::OneToOneBytes: one byte each, LF never), in one pass like
-// WriteAsciiLine. Returns nullptr, having written garbage, when the key needs the general route.
-char* WriteMappedLine(KeyView key, double quantity, const std::uint16_t* bytes, char* out) noexcept {
-  const char16_t* k = key.data();
-  const char16_t* const end = k + key.size();
-  for (int field = 0; field < 2; ++field) {
-    while (k != end && *k == kKeySeparator) ++k;
-    for (; k != end && *k != kKeySeparator; ++k) {
-      const std::uint16_t byte = bytes[*k];
-      if (byte == 0) return nullptr;
-      *out++ = static_cast<char>(byte & 0xFF);
-    }
-    *out++ = '\x01';
-  }
-  out = WriteQuantityText(quantity, out);
-  *out++ = '\r';
-  *out++ = '\n';
-  return out;
-}
-
-#if defined(__SSE2__)
-// The usual shape of a key, "first 0x01 second 0x01 ...", both sub-strings ASCII without LF,
-// at most 64 code units: its line starts with the key's own characters up to the second
-// separator, narrowed eight at a time. Writes key.size() bytes at `out` in any case; returns
-// the end of the line's key part, or nullptr when the key has another shape.
-char* NarrowUsualKey(KeyView key, char* out) noexcept {
-  const std::size_t size = key.size();
-  if (size > 64) return nullptr;
-  const char16_t* k = key.data();
-  std::uint64_t separators = 0;
-  std::uint64_t refused = 0;  // non-ASCII or LF
-  std::size_t i = 0;
-  const __m128i separator = _mm_set1_epi16(static_cast<short>(kKeySeparator));
-  const __m128i lineFeed = _mm_set1_epi16(u'\n');
-  const __m128i nonAscii = _mm_set1_epi16(static_cast<short>(0xFF80));
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 8 <= size; i += 8) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + i));
-    const __m128i isSeparator = _mm_cmpeq_epi16(units, separator);
-    const __m128i isRefused =
-        _mm_or_si128(_mm_cmpeq_epi16(units, lineFeed),
-                     _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(units, nonAscii), zero),
-                                   _mm_cmpeq_epi16(zero, zero)));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(units, units));
-    separators |= static_cast<std::uint64_t>(
-                      _mm_movemask_epi8(_mm_packs_epi16(isSeparator, zero)))
-                  << i;
-    refused |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(isRefused, zero)))
-               << i;
-  }
-  for (; i < size; ++i) {
-    const char16_t ch = k[i];
-    out[i] = static_cast<char>(ch);
-    separators |= static_cast<std::uint64_t>(ch == kKeySeparator) << i;
-    refused |= static_cast<std::uint64_t>(ch >= 0x80 || ch == u'\n') << i;
-  }
-  // Separators at s1 < s2, the first two: s1 > 0 and s2 > s1 + 1 make both sub-strings
-  // non-empty and the key's start up to s2 exactly the line's key part.
-  if (separators == 0 || (separators & 1) != 0) return nullptr;
-  const int s1 = std::countr_zero(separators);
-  const std::uint64_t rest = separators & (separators - 1);
-  if (rest == 0) return nullptr;
-  const int s2 = std::countr_zero(rest);
-  if (s2 == s1 + 1) return nullptr;
-  const std::uint64_t upToS2 = s2 == 63 ? ~0ull : (2ull << s2) - 1;
-  if ((refused & upToS2) != 0) return nullptr;
-  return out + s2 + 1;
-}
-#endif
-
-// The general route: both sub-strings through the code page, then text mode.
-void AppendLine(KeyView key, double quantity, const AnsiCodePage& codePage, std::string& out) {
-  KeyView fields[2];
-  std::size_t index = 0;
-  SplitKey(key, 2, [&](KeyView token) { fields[index++] = token; });
-  codePage.Append(fields[0], out);
-  out += '\x01';
-  codePage.Append(fields[1], out);
-  out += '\x01';
-  ExpandLineFeeds(out, 0);
-  AppendQuantityText(quantity, out);
-  out += "\r\n";
-}
-
 std::u16string DirectoryPrefix(std::u16string_view path) {
   std::u16string prefix;
   prefix.reserve(path.size() + 64);
@@ -300,47 +167,6 @@ class PendingText {
   std::vector<Chunk> chunks_;  // kept and reused, group after group
   std::size_t active_ = 0;
   std::size_t size_ = 0;
-};
-
-// Writes the line of one entry through `out` (FileWriter or PendingText: Room, Commit).
-class LineFormatter {
- public:
-  explicit LineFormatter(const AnsiCodePage& codePage)
-      : codePage_(codePage), asciiRoute_(codePage.KeepsAscii()), oneToOne_(codePage.OneToOneBytes()) {}
-
-  template <class Out>
-  void Write(KeyView key, double q, Out& out) {
-    char* end = nullptr;
-    if (asciiRoute_) {
-      char* room = out.Room(AsciiLineBound(key));
-#if defined(__SSE2__)
-      if (char* keyEnd = NarrowUsualKey(key, room)) {
-        end = WriteQuantityText(q, keyEnd);
-        *end++ = '\r';
-        *end++ = '\n';
-      } else {
-        end = WriteAsciiLine(key, q, room);
-      }
-#else
-      end = WriteAsciiLine(key, q, room);
-#endif
-    }
-    if (end == nullptr && oneToOne_ != nullptr) end = WriteMappedLine(key, q, oneToOne_, out.Room(AsciiLineBound(key)));
-    if (end == nullptr) {
-      line_.clear();
-      AppendLine(key, q, codePage_, line_);
-      char* room = out.Room(line_.size());
-      std::memcpy(room, line_.data(), line_.size());
-      end = room + line_.size();
-    }
-    out.Commit(end);
-  }
-
- private:
-  const AnsiCodePage& codePage_;
-  bool asciiRoute_;
-  const std::uint16_t* oneToOne_;
-  std::string line_;  // the general route's line
 };
 
 // The common case of a key in the same group as the one before, told without searching for
@@ -417,7 +243,7 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
   CutChooser chooser(fileCount == 0 ? 1 : StepFor(n, fileCount));
   const FileNamePattern pattern = SplitFileName(fileName);
   const bool demand = quantity == ExportQuantity::Demand;
-  LineFormatter formatter(codePage);
+  detail::LineFormatter formatter(codePage);
   PendingText pending;
 
   // Positions of the first and last line written so far; the first one per file, carried

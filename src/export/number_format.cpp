@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace quorvale {
 namespace {
@@ -29,46 +28,61 @@ void SixDigitsExact(double magnitude, std::uint32_t& six, int& exp10) {
   }
 }
 
-#if !defined(__SIZEOF_INT128__)
-// Powers of ten that are exact doubles.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Doubles in [2^kScaledLowest, 2^(kScaledHighest + 1)), about 7.6e-6 to 9e15: the common
+// magnitudes, which SixDigitsScaled handles without any loop.
+constexpr int kScaledLowest = -17;
+constexpr int kScaledHighest = 52;
 
-// The same as SixDigitsExact by one scaling in double arithmetic, for 1e-5 <= magnitude <
-// 1e16. y = magnitude * 10^(5-E) lies within about 1.2e-10 of the value the 17-digit form
-// gives (one rounding of the scaling, plus at most half a unit in the 17th digit), so the
-// seventh digit's verdict (fraction of y against one half) is certain unless the fraction
-// is within 1e-8 of one half; those few values take the exact route. Returns false then.
-bool SixDigitsFast(double magnitude, std::uint32_t& six, int& exp10) {
-  if (!(magnitude >= 1e-5 && magnitude < 1e16)) return false;
-  // E from the binary exponent b: floor(b * log10(2)) is E or E - 1, one comparison tells.
-  // A wrong E only costs the exact route (the range check on the digits below).
-  std::uint64_t bits;
-  std::memcpy(&bits, &magnitude, sizeof bits);
-  const int binaryExponent = static_cast<int>(bits >> 52) - 1023;
-  int e = (binaryExponent * 1233) >> 12;  // 1233 / 4096 just above log10(2); floors
-  if (e >= 0) {
-    e += magnitude >= kPow10[e + 1];
-  } else {
-    e += magnitude * kPow10[-e - 1] >= 1.0;
+constexpr double PowerOfTen(int k) {
+  double p = 1.0;
+  for (int i = 0; i < (k < 0 ? -k : k); ++i) p *= 10.0;  // exact up to 10^22
+  return k < 0 ? 1.0 / p : p;                             // one rounding
+}
+
+// Per binary exponent b: x in [2^b, 2^(b+1)) has the decimal exponent lower, or lower + 1 when
+// x >= next (10^(lower + 1) as a double; a power below 1 is rounded, so a value right at it
+// may be judged one too high, which the digits' range check below catches). Per decimal
+// exponent E from kScaledLowestE on: the scale 10^(5 - E), exact when E <= 5.
+constexpr int kScaledLowestE = -6;
+constexpr auto kDecades = [] {
+  struct Table {
+    double next[kScaledHighest - kScaledLowest + 1];
+    std::int8_t lower[kScaledHighest - kScaledLowest + 1];
+    double scale[24];
+  } t{};
+  for (int b = kScaledLowest; b <= kScaledHighest; ++b) {
+    const int lower = (b * 1233) >> 12;  // floor(b * log10(2)) over this range
+    t.next[b - kScaledLowest] = PowerOfTen(lower + 1);
+    t.lower[b - kScaledLowest] = static_cast<std::int8_t>(lower);
   }
-  const double y = e <= 5 ? magnitude * kPow10[5 - e] : magnitude / kPow10[e - 5];
+  for (int i = 0; i < 24; ++i) t.scale[i] = PowerOfTen(5 - (i + kScaledLowestE));
+  return t;
+}();
+static_assert(((kScaledLowest * 1233) >> 12) == kScaledLowestE);
+static_assert(((kScaledHighest * 1233) >> 12) + 1 - kScaledLowestE < 24);
+
+// SixDigitsExact for the common magnitudes by one scaling in double arithmetic: y = magnitude
+// * 10^(5-E) lies within about 2.5e-10 of the value the 17-digit form gives (at most two
+// roundings of a value below 10^6, plus at most half a unit in the 17th digit), so the seventh
+// digit's verdict (fraction of y against one half) is certain unless the fraction is within
+// 1e-8 of one half; those few values, like values outside the range and a misjudged exponent,
+// return false for an exact route.
+bool SixDigitsScaled(double magnitude, int biased, std::uint32_t& six, int& exp10) noexcept {
+  const auto row = static_cast<unsigned>(biased - 1023 - kScaledLowest);
+  if (row > static_cast<unsigned>(kScaledHighest - kScaledLowest)) return false;
+  const int e = kDecades.lower[row] + (magnitude >= kDecades.next[row] ? 1 : 0);
+  const double y = magnitude * kDecades.scale[e - kScaledLowestE];
   // y is positive and below 10^7, so truncation is floor.
   const auto whole = static_cast<std::uint32_t>(y);
   const double fraction = y - static_cast<double>(whole);
   if (std::fabs(fraction - 0.5) < 1e-8) return false;
-  six = whole + (fraction > 0.5 ? 1 : 0);
-  if (six < 100000 || six > 1000000) return false;  // exponent misjudged near a power of ten
-  exp10 = e;
-  if (six == 1000000) {
-    six = 100000;
-    ++exp10;
-  }
+  const std::uint32_t rounded = whole + (fraction > 0.5 ? 1 : 0);
+  if (rounded - 100000 > 900000) return false;  // exponent misjudged near a power of ten
+  const bool carry = rounded == 1000000;
+  six = carry ? 100000 : rounded;
+  exp10 = e + (carry ? 1 : 0);
   return true;
 }
-
-#endif
 
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 u128;  // a GCC and Clang extension
@@ -184,66 +198,76 @@ char* WriteSmallInteger(std::uint32_t n, char* p) noexcept {
   return p + (6 - skip);
 }
 
-}  // namespace
+// Bytes as they lie in memory, first character lowest.
+constexpr std::uint64_t Bytes(const char (&text)[9]) noexcept {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(text[i]);
+  return v;
+}
 
-char* WriteQuantityText(double value, char* p) noexcept {
-  if (std::signbit(value)) *p++ = '-';
-  const double magnitude = std::fabs(value);
-  if (!(magnitude <= std::numeric_limits<double>::max())) {  // NaN or an infinity
-    const char* text = std::isnan(value) ? "1.#QNAN" : "1.#INF";
-    const std::size_t length = std::strlen(text);
-    std::memcpy(p, text, length);
-    return p + length;
-  }
-  // Whole numbers below 10^6 are their own six-digit form.
-  if (magnitude < 1e6) {
-    const auto whole = static_cast<std::uint32_t>(magnitude);
-    if (static_cast<double>(whole) == magnitude) return WriteSmallInteger(whole, p);
-  }
-
-  std::uint32_t six = 0;
-  int exp10 = 0;
-#if defined(__SIZEOF_INT128__)
-  if (!SixDigitsInteger(magnitude, six, exp10)) SixDigitsExact(magnitude, six, exp10);
-#else
-  if (!SixDigitsFast(magnitude, six, exp10)) SixDigitsExact(magnitude, six, exp10);
-#endif
-
+// Writes the six digits `six` (100000..999999) of a value with decimal exponent `exp10`.
+char* WriteSixDigits(std::uint32_t six, int exp10, char* p) noexcept {
   const std::uint64_t d = SixDigitBytes(six);
   // The last digit kept once trailing zeros are dropped: the top zero bytes of the digit
   // values, shifted to the top of the word, are the trailing zero digits. d[0] is never 0.
   const std::uint64_t values = d ^ 0x303030303030ull;
   const int last = 5 - std::countl_zero(values << 16) / 8;
 
-  if (exp10 >= 0 && exp10 < 6) {
-    // Integer part d[0..exp10], fraction d[exp10+1..last].
-    Store(p, d);
-    p += exp10 + 1;
-    if (last > exp10) {
-      *p = '.';
-      Store(p + 1, d >> (8 * (exp10 + 1)));
-      p += 1 + (last - exp10);
-    }
-  } else if (exp10 < 0 && exp10 >= -4) {
-    std::memcpy(p, "0.0000", 6);
-    p += 1 - exp10;
-    Store(p, d);
-    p += last + 1;
-  } else {
-    *p++ = static_cast<char>(d & 0xFF);
-    if (last > 0) {
-      *p = '.';
-      Store(p + 1, d >> 8);
-      p += 1 + last;
-    }
-    *p++ = 'e';
-    *p++ = exp10 < 0 ? '-' : '+';
-    const int absExp = exp10 < 0 ? -exp10 : exp10;
-    *p++ = static_cast<char>('0' + absExp / 100);
-    std::memcpy(p, kTwoDigits + 2 * (absExp % 100), 2);
-    p += 2;
+  if (static_cast<unsigned>(exp10) < 6) {
+    // Integer part d[0..exp10], then the point and the fraction d[exp10+1..last] when there
+    // is one: the point goes in between in the register, and the length drops what is not
+    // wanted.
+    const int point = 8 * (exp10 + 1);
+    const std::uint64_t integerPart = d & ((std::uint64_t{1} << point) - 1);
+    Store(p, integerPart | std::uint64_t{'.'} << point | (d >> point) << (point + 8));
+    return p + (last > exp10 ? last + 2 : exp10 + 1);
   }
-  return p;
+  if (exp10 < 0 && exp10 >= -4) {  // "0.", -exp10 - 1 zeros, the digits
+    Store(p, Bytes("0.000000"));
+    Store(p + 1 - exp10, d);
+    return p + 2 - exp10 + last;
+  }
+  Store(p, (d & 0xFF) | std::uint64_t{'.'} << 8 | (d >> 8) << 16);
+  p += last > 0 ? last + 2 : 1;
+  const int absExp = exp10 < 0 ? -exp10 : exp10;
+  std::uint16_t pair;
+  std::memcpy(&pair, kTwoDigits + 2 * (absExp % 100), 2);
+  Store(p, std::uint64_t{'e'} | std::uint64_t(exp10 < 0 ? '-' : '+') << 8 |
+               std::uint64_t('0' + absExp / 100) << 16 | std::uint64_t{pair} << 24);
+  return p + 5;
+}
+
+}  // namespace
+
+char* WriteQuantityText(double value, char* p) noexcept {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  *p = '-';
+  p += bits >> 63;
+  const double magnitude = std::fabs(value);
+  // Whole numbers below 10^6 are their own six-digit form.
+  if (magnitude < 1e6) {
+    const auto whole = static_cast<std::uint32_t>(magnitude);
+    if (static_cast<double>(whole) == magnitude) return WriteSmallInteger(whole, p);
+  }
+  const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+  if (biased == 0x7FF) {  // NaN or an infinity
+    const char* text = std::isnan(value) ? "1.#QNAN" : "1.#INF";
+    const std::size_t length = std::strlen(text);
+    std::memcpy(p, text, length);
+    return p + length;
+  }
+
+  std::uint32_t six = 0;
+  int exp10 = 0;
+  if (!SixDigitsScaled(magnitude, biased, six, exp10)) {
+#if defined(__SIZEOF_INT128__)
+    if (!SixDigitsInteger(magnitude, six, exp10)) SixDigitsExact(magnitude, six, exp10);
+#else
+    SixDigitsExact(magnitude, six, exp10);
+#endif
+  }
+  return WriteSixDigits(six, exp10, p);
 }
 
 void AppendQuantityText(double value, std::string& out) {

@@ -337,6 +337,17 @@ TEST_F(ExportFilesTest, LongKeysOfEveryShapeGiveTheCodePageBytes) {
       MakeKey({u"\u00E9\u0100", u"x"}),                      // a best-fit or default character
       MakeKey({u"x", u"\u00E9\u0081"}),                      // a unit no byte stands for
       MakeKey({u"\u00E9\r", u"\u00E9\n"}),                    // CR stays, LF becomes CR LF
+      // Keys narrowed in blocks of eight units, the last block overlapping the one before:
+      MakeKey({u"abc", u"de"}),                             // 7 units: no block
+      MakeKey({u"abc", u"def"}),                            // 8: one block
+      MakeKey({u"abcd", u"def"}),                           // 9: a block overlapping by 7
+      MakeKey({u"abcdefg", u"h"}),                          // first separator ends block one
+      MakeKey({a8 + u"abcdefg", u"x"}),                     // second one only in the last
+      MakeKey({a8, u"abcdefg\u00E9"}),                      // non-ASCII only in the last
+      MakeKey({a8, u"abcdefg\n"}),                          // LF only in the last
+      MakeKey({a8, u"\u00E9bcdefgh"}),                      // non-ASCII in both overlapping
+      MakeKey({u"ab", u"cd", u"efghijklm\u4E00"}),           // refused units after the second
+      MakeKey({u"\u00C4\u00D6\u00DC\u00E4\u00F6\u00FC\u00DF\u00E9", u"\u00A0\u00FF"}),  // wide, all mapped
   };
   std::string expected;
   int q = 1;

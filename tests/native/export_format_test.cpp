@@ -70,6 +70,14 @@ TEST(ExportNumberFormat, SixSignificantDigits) {
       {5e-324, "4.94066e-324"},
       {std::numeric_limits<double>::max(), "1.79769e+308"},
       {0.0, "0"},
+      {-0.0, "-0"},
+      // carries at the edges of the fixed notation and of the exponent's width
+      {99999.96, "100000"},
+      {9999995.0, "1e+007"},
+      {0.0099999951, "0.01"},
+      {999999.49999999, "999999"},
+      {9.9999951e99, "1e+100"},
+      {4503599627370495.5, "4.5036e+015"},
       // infinities: the classic Windows runtime's "%g" text
       {std::numeric_limits<double>::infinity(), "1.#INF"},
       {-std::numeric_limits<double>::infinity(), "-1.#INF"},
@@ -159,6 +167,34 @@ TEST(ExportNumberFormat, MatchesDigitByDigitDerivationOnManyValues) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// The values where a route of the number text begins or ends: every power of ten from
+// 10^-8 to 10^17 and every power of two from 2^-20 to 2^56 with their neighbours one unit in
+// the last place away, and sixth-digit ties with values a hair either side of them, in every
+// decade from 10^-6 to 10^16.
+TEST(ExportNumberFormat, RouteBoundariesMatchDigitByDigitDerivation) {
+  std::vector<double> values;
+  const auto withNeighbours = [&values](double v) {
+    for (const double x : {std::nextafter(v, 0.0), v, std::nextafter(v, HUGE_VAL)}) {
+      values.push_back(x);
+      values.push_back(-x);
+    }
+  };
+  for (int k = -8; k <= 17; ++k) withNeighbours(std::pow(10.0, k));
+  for (int b = -20; b <= 56; ++b) withNeighbours(std::ldexp(1.0, b));
+  for (int e = -6; e <= 16; ++e) {
+    const double unit = std::pow(10.0, e - 5);
+    for (const double six : {100000.5, 123456.5, 999999.5, 314159.5}) {
+      const double tie = six * unit;
+      withNeighbours(tie);
+      withNeighbours(tie * (1 + 1e-12));
+      withNeighbours(tie * (1 - 1e-12));
+    }
+  }
+  for (const double v : values) {
+    EXPECT_EQ(QuantityText(v), ReferenceQuantityText(v)) << std::setprecision(17) << v;
+  }
 }
 
 struct NameCase {
