@@ -30,12 +30,20 @@ arch=${1:-}
 shift || true
 # Per architecture: qemu's name for the processor, the ELF machine numbers that processor runs
 # (binfmt_misc entries), the ELF class (1: 32-bit, 2: 64-bit), the Wine packages, the Wine
-# loader and server inside the root, and WINEARCH.
+# loader and server inside the root, and WINEARCH; for a root of another architecture than its
+# name (wow64: an amd64 root), Debian's name for it, and the further architecture its dpkg gets.
+deb_arch=$arch extra_arch=
 case "$arch" in
   i386)  cpu=i386;    machines="03 06"; elf_class=1; packages="wine wine32"
          wine_loader=/usr/lib/wine/wine;   wine_server=/usr/lib/wine/wineserver32; wine_arch=win32;;
   arm64) cpu=aarch64; machines="b7";    elf_class=2; packages="wine wine64"
          wine_loader=/usr/lib/wine/wine64; wine_server=/usr/lib/wine/wineserver64; wine_arch=win64;;
+  # 64-bit Windows with its 32-bit subsystem: an amd64 root with i386 added, where Debian's
+  # `wine` wrapper hands 64-bit programs to wine64 and runs 32-bit ones on the 32-bit loader,
+  # both served by one wineserver. WINEARCH=win32 from the caller makes a 32-bit-only prefix.
+  wow64) cpu=x86_64;  machines="3e";    elf_class=2; packages="wine wine64 wine32:i386"
+         deb_arch=amd64 extra_arch=i386
+         wine_loader=/usr/bin/wine;        wine_server=/usr/lib/wine/wineserver64; wine_arch=win64;;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2;;
 esac
 base_var=QUORVALE_${arch^^}_BASE
@@ -44,7 +52,7 @@ root=$base/root
 qemu=$base/qemu-$cpu
 
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=$base_var,MIRROR,WINEPREFIX,WINEDEBUG,WINEDLLOVERRIDES "$0" "$arch" "$@"
+  exec sudo --preserve-env=$base_var,MIRROR,WINEPREFIX,WINEARCH,WINEDEBUG,WINEDLLOVERRIDES "$0" "$arch" "$@"
 fi
 
 host_mirror() {
@@ -156,7 +164,7 @@ install_root() {
     [ -d "$root" ] && unmount_root
     rm -rf "$root"
     # The first stage unpacks; the second runs the root's programs, so the emulator must be ready.
-    debootstrap --arch="$arch" --variant=minbase --foreign bookworm "$root" "$mirror" >/dev/null
+    debootstrap --arch="$deb_arch" --variant=minbase --foreign bookworm "$root" "$mirror" >/dev/null
     ensure_foreign
     chroot "$root" /debootstrap/debootstrap --second-stage >/dev/null
     touch "$root/.debootstrap-done"
@@ -166,6 +174,7 @@ install_root() {
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   if [ ! -f "$root/.wine-done" ]; then
     mount_root
+    [ -z "$extra_arch" ] || chroot "$root" dpkg --add-architecture "$extra_arch"
     chroot "$root" apt-get update -qq
     chroot "$root" env DEBIAN_FRONTEND=noninteractive \
       apt-get install -y -qq --no-install-recommends $packages procps >/dev/null
@@ -206,10 +215,13 @@ case "$cmd" in
     [ -e /proc/sys/fs/binfmt_misc/qemu-$cpu ] || [ -e "$base/.native-$arch" ] || all_mounted=false
     $all_mounted || (flock 9; mount_root "$@") 9>"$base/.mount.lock";;
   run)
+    # The WoW64 root also makes 32-bit-only prefixes, when the caller asks for one.
+    run_arch=$wine_arch
+    [ "$arch" != wow64 ] || run_arch=${WINEARCH:-$wine_arch}
     (flock 9; mount_root "$PWD") 9>"$base/.mount.lock"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
       ${WINEPREFIX:+WINEPREFIX="$WINEPREFIX"} ${WINEDLLOVERRIDES:+WINEDLLOVERRIDES="$WINEDLLOVERRIDES"} \
-      WINEARCH=$wine_arch WINEDEBUG="${WINEDEBUG:--all}" \
+      WINEARCH="$run_arch" WINEDEBUG="${WINEDEBUG:--all}" \
       /bin/sh -c 'cd "$0" && exec "$@"' "$PWD" "$@";;
   unmount) unmount_root;;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2;;
