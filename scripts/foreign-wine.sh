@@ -13,12 +13,13 @@
 #   foreign-wine.sh ARCH unmount        unmount everything under the root (do this before deleting
 #                                       it: while mounted, root/dev is the machine's /dev and the
 #                                       bound folders are the real ones)
-# ARCH is one of the entries of the table below (i386-wine.sh and arm64-wine.sh pass theirs).
+# ARCH is one of the entries of the table below (i386-wine.sh, arm64-wine.sh and wow64-wine.sh
+# pass theirs).
 #
 # Everything of one architecture lives in one folder, QUORVALE_<ARCH>_BASE (default
 # /var/cache/quorvale-<arch>):
 #   root/          the root (debootstrap minbase + Wine + procps): about 1.2 GB for i386, 0.7 GB
-#                  for arm64
+#                  for arm64, 1.7 GB for wow64 (64-bit and 32-bit Wine)
 #   qemu-<cpu>     the emulator, a static binary taken out of bookworm-backports' qemu-user .deb
 #                  (bookworm's own qemu 7.2 ignores MAP_FIXED_NOREPLACE, and every Wine start
 #                  then probes the address space 64 KiB at a time: minutes per process)
@@ -95,6 +96,22 @@ ensure_foreign() {
   runs_foreign || { echo "$arch programs do not run in $root" >&2; exit 1; }
 }
 
+# The WoW64 root's 32-bit programs (Wine's 32-bit loader), once installed: natively where the
+# kernel runs them, otherwise through qemu-i386 as in the i386 root (the registration is the
+# same, so whichever root registered it first serves both).
+ensure_extra() {
+  [ -n "$extra_arch" ] && [ -x "$root/usr/lib/wine/wine" ] || return 0
+  if chroot "$root" /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] || touch "$base/.native-i386"
+    return 0
+  fi
+  local cpu=i386 machines="03 06" elf_class=1 qemu=$base/qemu-i386
+  [ -x "$qemu" ] || fetch_qemu
+  register_binfmt
+  chroot "$root" /usr/lib/wine/wine --version >/dev/null 2>&1 ||
+    { echo "32-bit programs do not run in $root" >&2; exit 1; }
+}
+
 fetch_qemu() {
   local mirror=${MIRROR:-$(host_mirror)} a=$base/apt-alt
   [ -n "$mirror" ] || { echo "no Debian mirror in the apt sources; set MIRROR" >&2; exit 1; }
@@ -115,6 +132,7 @@ fetch_qemu() {
 
 mount_root() {
   ensure_foreign
+  ensure_extra
   mountpoint -q "$root/proc"    || mount -t proc proc "$root/proc"
   mountpoint -q "$root/sys"     || { mount --rbind /sys "$root/sys"; mount --make-rslave "$root/sys"; }
   mountpoint -q "$root/dev"     || mount --bind /dev "$root/dev"
@@ -213,6 +231,8 @@ case "$cmd" in
       bound "$(realpath -m "$d")" || all_mounted=false
     done
     [ -e /proc/sys/fs/binfmt_misc/qemu-$cpu ] || [ -e "$base/.native-$arch" ] || all_mounted=false
+    [ -z "$extra_arch" ] || [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] || [ -e "$base/.native-i386" ] ||
+      all_mounted=false
     $all_mounted || (flock 9; mount_root "$@") 9>"$base/.mount.lock";;
   run)
     # The WoW64 root also makes 32-bit-only prefixes, when the caller asks for one.

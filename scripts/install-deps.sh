@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, only those missing, the Wine runtimes of the
-# other processors (scripts/i386-wine.sh, scripts/arm64-wine.sh) and the ARM64 toolchain
+# other processors (scripts/i386-wine.sh, scripts/arm64-wine.sh), the WoW64 runtime
+# (scripts/wow64-wine.sh: 64-bit Windows with 32-bit hosts) and the ARM64 toolchain
 # (scripts/mingw-arm64.sh); harmless to run twice, and a second run costs seconds.
 # --packages-only: the packages alone, without the Wine runtimes and the ARM64 toolchain
 # (scripts/release.sh).
@@ -33,14 +34,14 @@ if ((${#missing[@]})); then
 fi
 
 # Wine in a root of its own for each other processor (i386: the x86 servers; arm64: the ARM64
-# servers), and the ARM64 toolchain. The roots are mostly downloads and emulated package scripts,
-# the toolchain mostly compiling, so they are set up side by side; each keeps its own log,
+# servers; wow64: both bitnesses on one 64-bit Windows), and the ARM64 toolchain. The roots are
+# mostly downloads and package scripts, the toolchain mostly compiling, so they are set up side by side; each keeps its own log,
 # shown when it is done.
 [ "${1:-}" != --packages-only ] || exit 0
 here=$(dirname "$0")
 logs=$(mktemp -d)
 pids=()
-for arch in i386 arm64; do
+for arch in i386 arm64 wow64; do
   bash "$here/$arch-wine.sh" install >"$logs/$arch-wine" 2>&1 &
   pids+=($!)
 done

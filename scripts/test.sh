@@ -7,6 +7,9 @@
 #   winarm64     the same for aarch64 (clang 14 + libc++ of scripts/mingw-arm64.sh), under arm64
 #                Wine in the arm64 root of scripts/arm64-wine.sh
 #   fuzz         the libFuzzer targets of fuzz/, 30 s each, all at once (clang, ASan + UBSan)
+#   wow64        not a preset: the x64 and x86 servers side by side in one win64 prefix of the
+#                WoW64 runtime (scripts/wow64-wine.sh), used by 64-bit and 32-bit hosts
+#                (tests/wow64/wow64_test.sh); needs win64 and win32 built
 #   release      not a preset: scripts/release.sh signed with a throw-away key, and its checks
 #                (tests/release/release_test.sh); needs win64, win32 and winarm64 built
 set -euo pipefail
@@ -14,11 +17,17 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 presets=("$@")
-((${#presets[@]})) || presets=(native native-asan win64 win32 winarm64 fuzz release)
+((${#presets[@]})) || presets=(native native-asan win64 win32 winarm64 fuzz wow64 release)
 for preset in "${presets[@]}"; do
   echo "=== $preset ==="
   if [ "$preset" = release ]; then
     bash tests/release/release_test.sh
+    continue
+  fi
+  if [ "$preset" = wow64 ]; then
+    bash tests/wow64/wow64_test.sh --x64 build/win64/bin --x86 build/win32/bin --work build/wow64 \
+      --msi-x64 "$(ls -t build/win64/Quorvale-*-x64.msi | head -1)" \
+      --msi-x86 "$(ls -t build/win32/Quorvale-*-x86.msi | head -1)"
     continue
   fi
   cmake --preset "$preset" >/dev/null
