@@ -7,9 +7,10 @@
 Option Explicit
 On Error Resume Next
 Dim tag : tag = WScript.Arguments(0)
+Dim builds : builds = Array("Quorvale14", "Quorvale15")
 Dim i, build, clsid, o, line, crc
 For i = 0 To 1
-  build = Array("Quorvale14", "Quorvale15")(i)
+  build = builds(i)
   clsid = WScript.Arguments(i + 1)
   Err.Clear
   Set o = Nothing

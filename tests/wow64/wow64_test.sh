@@ -52,15 +52,20 @@ run() { (cd "$work" && "${wow64[@]}" run /usr/lib/wine/wine64 "$@" </dev/null); 
 settle() { (cd "$work" && "${wow64[@]}" run /usr/lib/wine/wineserver64 -w); }
 snapshot() { settle; python3 "$root/installer/registry_snapshot.py" "$prefix" "${names[@]}"; }
 
-# A new win64 prefix takes half a minute or more; it is made once and copied for each run.
+# A new win64 prefix takes half a minute or more; it is made once and each run starts from it.
 if [ ! -f "$work/pristine/.done" ]; then
   rm -rf "$work/pristine"
   WINEPREFIX=$work/pristine run wineboot -i >/dev/null 2>&1 || true
   WINEPREFIX=$work/pristine settle
   touch "$work/pristine/.done"
 fi
-rm -rf "$prefix"
-cp -a "$work/pristine" "$prefix"
+# Linked, not copied (a copy of the 1.3 GB takes many seconds): the programs and DLLs are only
+# read, and the files Wine changes in place are copied.
+rm -rf "$prefix" "$work"/*.out
+cp -al "$work/pristine" "$prefix"
+for f in "$prefix"/*.reg "$prefix/.update-timestamp"; do
+  if [ -e "$f" ]; then cp --remove-destination "$work/pristine/${f#"$prefix/"}" "$f"; fi
+done
 
 # A step: the batch file's lines after the common head, run by the 64-bit cmd; its output
 # (the probes' lines) in $work/<step>.out.
@@ -86,11 +91,11 @@ crc=-462239202
 expect() {
   local tag=$1 want=$2 b line
   for b in Quorvale14 Quorvale15; do
-    line=$(grep "^$tag $b " "$work"/*.out || true)
+    line=$(grep -h "^$tag $b " "$work"/*.out || true)
     case $want in
-      works) [[ "${line#*:}" == "$tag $b progid=0 class=0 crc=$crc" ]] ;;
-      missing) [[ "${line#*:}" == "$tag $b progid=429 class="* && "${line#*:}" != *" class=0 "* ]] ;;
-    esac || fail "$tag $b: expected $want, got '${line#*:}'"
+      works) [[ "$line" == "$tag $b progid=0 class=0 crc=$crc" ]] ;;
+      missing) [[ "$line" == "$tag $b progid=429 class="* && "$line" != *" class=0 "* ]] ;;
+    esac || fail "$tag $b: expected $want, got '$line'"
   done
 }
 # nothing_left STEP: no key of ours in either view.
