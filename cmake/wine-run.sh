@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the build tree's private prefix:
-#   wine-run.sh [--i386 | --arm64] [--prefix=<prefix>] <program> [args...]
+#   wine-run.sh [--i386 | --arm64 | --wow64] [--prefix=<prefix>] <program> [args...]
 # Without an architecture, 64-bit Wine on the host. With --i386 (what wine-run32.sh passes),
 # Debian's 32-bit Wine inside the i386 root of scripts/i386-wine.sh; with --arm64 (what
-# wine-run-arm64.sh passes), Debian's arm64 Wine inside the arm64 root of scripts/arm64-wine.sh.
+# wine-run-arm64.sh passes), Debian's arm64 Wine inside the arm64 root of scripts/arm64-wine.sh;
+# with --wow64 (what wine-run-wow64.sh passes), Debian's 64-bit Wine with its 32-bit part inside
+# the amd64 root of scripts/wow64-wine.sh: a win64 prefix that runs 64-bit and 32-bit programs
+# side by side (wine64 hands a 32-bit program to the 32-bit loader), or a 32-bit-only one when
+# the caller sets WINEARCH=win32.
 # The source tree, the prefix's build tree and the caller's folder are bound into the root at
 # their own paths (Windows programs see Linux paths as Z:\...), and only the Wine programs
 # themselves run inside it; this script and its tools stay on the host, where nothing needs the
@@ -19,6 +23,9 @@ foreign=""
 case "${1:-}" in
   --i386)  foreign=i386;  loader=/usr/lib/wine/wine;   server=/usr/lib/wine/wineserver32; arch=win32; shift;;
   --arm64) foreign=arm64; loader=/usr/lib/wine/wine64; server=/usr/lib/wine/wineserver64; arch=win64; shift;;
+  --wow64) foreign=wow64; loader=/usr/lib/wine/wine64; server=/usr/lib/wine/wineserver64; arch=${WINEARCH:-win64}
+           [ "$arch" = win64 ] || loader=/usr/lib/wine/wine
+           shift;;
 esac
 if [[ "${1:-}" == --prefix=* ]]; then
   WINEPREFIX="${1#--prefix=}"

@@ -14,7 +14,10 @@
 #   4. runs the VBScript and the C++ sample host on examples/data, checks what they print and
 #      write against examples/data/expected_results.txt (the same expected results for both),
 #      and shows both builds side by side;
-#   5. says where the demand and forecast files are.
+#   5. with win64 and win32 run, waits for the WoW64 runtime (scripts/wow64-wine.sh), registers
+#      the x64 and x86 DLLs side by side in a win64 prefix of it and shows both builds side by
+#      side from a 64-bit and a 32-bit script host;
+#   6. says where the demand and forecast files are.
 # So the x64 results come within minutes of the packages, while the rest is still being set up.
 # Harmless to run twice; the output folders are written afresh. QUORVALE_BUILD_DIR moves the
 # build trees (default: build/, the presets' folders); QUORVALE_DEMO_ARCHS picks the
@@ -105,6 +108,32 @@ for preset in "${archs[@]}"; do
   WINEPREFIX=$prefix ${wine_enter[$preset]:-} wineserver -k 2>/dev/null || true
   echo "=== $arch done, $((SECONDS - started)) s after the start ==="
 done
+
+# 64-bit Windows with a 32-bit host: the x64 and x86 servers registered side by side in one
+# win64 prefix of the WoW64 runtime (scripts/wow64-wine.sh), each with its own regsvr32, and
+# both builds used from a 64-bit and from a 32-bit script host.
+if [[ " ${archs[*]} " == *" win64 "* && " ${archs[*]} " == *" win32 "* ]]; then
+  needs wow64-wine
+  prefix=$builds/wow64/wineprefix
+  wine_run=("$root/cmake/wine-run-wow64.sh" "--prefix=$prefix")
+  echo "=== WoW64: x64 and x86 registered side by side in $prefix ==="
+  for b in 14 15; do
+    "${wine_run[@]}" regsvr32 /s "$(winpath "$builds/win64/bin/Quorvale$b.dll")" </dev/null >/dev/null 2>&1 &&
+      "${wine_run[@]}" 'C:\windows\syswow64\regsvr32.exe' /s "$(winpath "$builds/win32/bin/Quorvale$b.dll")" \
+        </dev/null >/dev/null 2>&1 || { echo "regsvr32 failed for Quorvale$b.dll in $prefix" >&2; exit 1; }
+  done
+  for host in 'C:\windows\system32\cscript.exe' 'C:\windows\syswow64\cscript.exe'; do
+    bits=64
+    [[ "$host" != *syswow64* ]] || bits=32
+    echo "=== WoW64: both builds side by side, $bits-bit host ==="
+    both=$("${wine_run[@]}" "$host" //nologo "$(winpath "$root/examples/vbscript/both_builds.vbs")" </dev/null 2>&1 | tr -d '\r') || true
+    echo "$both"
+    status=0
+    grep -q "Quorvale14 -462239202, Quorvale15 -462239202" <<<"$both" || status=1
+    verdict "WoW64 both builds side by side, $bits-bit host" "$status"
+  done
+  WINEPREFIX=$prefix scripts/wow64-wine.sh run wineserver -k 2>/dev/null || true
+fi
 
 echo
 echo "Built, registered, ran and checked ${archs[*]} in $((SECONDS - started)) s."

@@ -13,12 +13,13 @@
 #   foreign-wine.sh ARCH unmount        unmount everything under the root (do this before deleting
 #                                       it: while mounted, root/dev is the machine's /dev and the
 #                                       bound folders are the real ones)
-# ARCH is one of the entries of the table below (i386-wine.sh and arm64-wine.sh pass theirs).
+# ARCH is one of the entries of the table below (i386-wine.sh, arm64-wine.sh and wow64-wine.sh
+# pass theirs).
 #
 # Everything of one architecture lives in one folder, QUORVALE_<ARCH>_BASE (default
 # /var/cache/quorvale-<arch>):
 #   root/          the root (debootstrap minbase + Wine + procps): about 1.2 GB for i386, 0.7 GB
-#                  for arm64
+#                  for arm64, 1.7 GB for wow64 (64-bit and 32-bit Wine)
 #   qemu-<cpu>     the emulator, a static binary taken out of bookworm-backports' qemu-user .deb
 #                  (bookworm's own qemu 7.2 ignores MAP_FIXED_NOREPLACE, and every Wine start
 #                  then probes the address space 64 KiB at a time: minutes per process)
@@ -30,12 +31,20 @@ arch=${1:-}
 shift || true
 # Per architecture: qemu's name for the processor, the ELF machine numbers that processor runs
 # (binfmt_misc entries), the ELF class (1: 32-bit, 2: 64-bit), the Wine packages, the Wine
-# loader and server inside the root, and WINEARCH.
+# loader and server inside the root, and WINEARCH; for a root of another architecture than its
+# name (wow64: an amd64 root), Debian's name for it, and the further architecture its dpkg gets.
+deb_arch=$arch extra_arch=
 case "$arch" in
   i386)  cpu=i386;    machines="03 06"; elf_class=1; packages="wine wine32"
          wine_loader=/usr/lib/wine/wine;   wine_server=/usr/lib/wine/wineserver32; wine_arch=win32;;
   arm64) cpu=aarch64; machines="b7";    elf_class=2; packages="wine wine64"
          wine_loader=/usr/lib/wine/wine64; wine_server=/usr/lib/wine/wineserver64; wine_arch=win64;;
+  # 64-bit Windows with its 32-bit subsystem: an amd64 root with i386 added, where Debian's
+  # `wine` wrapper hands 64-bit programs to wine64 and runs 32-bit ones on the 32-bit loader,
+  # both served by one wineserver. WINEARCH=win32 from the caller makes a 32-bit-only prefix.
+  wow64) cpu=x86_64;  machines="3e";    elf_class=2; packages="wine wine64 wine32:i386"
+         deb_arch=amd64 extra_arch=i386
+         wine_loader=/usr/bin/wine;        wine_server=/usr/lib/wine/wineserver64; wine_arch=win64;;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2;;
 esac
 base_var=QUORVALE_${arch^^}_BASE
@@ -44,7 +53,7 @@ root=$base/root
 qemu=$base/qemu-$cpu
 
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=$base_var,MIRROR,WINEPREFIX,WINEDEBUG,WINEDLLOVERRIDES "$0" "$arch" "$@"
+  exec sudo --preserve-env=$base_var,MIRROR,WINEPREFIX,WINEARCH,WINEDEBUG,WINEDLLOVERRIDES "$0" "$arch" "$@"
 fi
 
 host_mirror() {
@@ -87,6 +96,22 @@ ensure_foreign() {
   runs_foreign || { echo "$arch programs do not run in $root" >&2; exit 1; }
 }
 
+# The WoW64 root's 32-bit programs (Wine's 32-bit loader), once installed: natively where the
+# kernel runs them, otherwise through qemu-i386 as in the i386 root (the registration is the
+# same, so whichever root registered it first serves both).
+ensure_extra() {
+  [ -n "$extra_arch" ] && [ -x "$root/usr/lib/wine/wine" ] || return 0
+  if chroot "$root" /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] || touch "$base/.native-i386"
+    return 0
+  fi
+  local cpu=i386 machines="03 06" elf_class=1 qemu=$base/qemu-i386
+  [ -x "$qemu" ] || fetch_qemu
+  register_binfmt
+  chroot "$root" /usr/lib/wine/wine --version >/dev/null 2>&1 ||
+    { echo "32-bit programs do not run in $root" >&2; exit 1; }
+}
+
 fetch_qemu() {
   local mirror=${MIRROR:-$(host_mirror)} a=$base/apt-alt
   [ -n "$mirror" ] || { echo "no Debian mirror in the apt sources; set MIRROR" >&2; exit 1; }
@@ -107,6 +132,7 @@ fetch_qemu() {
 
 mount_root() {
   ensure_foreign
+  ensure_extra
   mountpoint -q "$root/proc"    || mount -t proc proc "$root/proc"
   mountpoint -q "$root/sys"     || { mount --rbind /sys "$root/sys"; mount --make-rslave "$root/sys"; }
   mountpoint -q "$root/dev"     || mount --bind /dev "$root/dev"
@@ -156,7 +182,7 @@ install_root() {
     [ -d "$root" ] && unmount_root
     rm -rf "$root"
     # The first stage unpacks; the second runs the root's programs, so the emulator must be ready.
-    debootstrap --arch="$arch" --variant=minbase --foreign bookworm "$root" "$mirror" >/dev/null
+    debootstrap --arch="$deb_arch" --variant=minbase --foreign bookworm "$root" "$mirror" >/dev/null
     ensure_foreign
     chroot "$root" /debootstrap/debootstrap --second-stage >/dev/null
     touch "$root/.debootstrap-done"
@@ -166,6 +192,7 @@ install_root() {
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   if [ ! -f "$root/.wine-done" ]; then
     mount_root
+    [ -z "$extra_arch" ] || chroot "$root" dpkg --add-architecture "$extra_arch"
     chroot "$root" apt-get update -qq
     chroot "$root" env DEBIAN_FRONTEND=noninteractive \
       apt-get install -y -qq --no-install-recommends $packages procps >/dev/null
@@ -204,12 +231,17 @@ case "$cmd" in
       bound "$(realpath -m "$d")" || all_mounted=false
     done
     [ -e /proc/sys/fs/binfmt_misc/qemu-$cpu ] || [ -e "$base/.native-$arch" ] || all_mounted=false
+    [ -z "$extra_arch" ] || [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] || [ -e "$base/.native-i386" ] ||
+      all_mounted=false
     $all_mounted || (flock 9; mount_root "$@") 9>"$base/.mount.lock";;
   run)
+    # The WoW64 root also makes 32-bit-only prefixes, when the caller asks for one.
+    run_arch=$wine_arch
+    [ "$arch" != wow64 ] || run_arch=${WINEARCH:-$wine_arch}
     (flock 9; mount_root "$PWD") 9>"$base/.mount.lock"
     exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
       ${WINEPREFIX:+WINEPREFIX="$WINEPREFIX"} ${WINEDLLOVERRIDES:+WINEDLLOVERRIDES="$WINEDLLOVERRIDES"} \
-      WINEARCH=$wine_arch WINEDEBUG="${WINEDEBUG:--all}" \
+      WINEARCH="$run_arch" WINEDEBUG="${WINEDEBUG:--all}" \
       /bin/sh -c 'cd "$0" && exec "$@"' "$PWD" "$@";;
   unmount) unmount_root;;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, only those missing, then sets up the parts
 # that take long the first time: the Wine runtimes of the other processors
-# (scripts/i386-wine.sh, scripts/arm64-wine.sh) and the ARM64 toolchain (scripts/mingw-arm64.sh).
+# (scripts/i386-wine.sh, scripts/arm64-wine.sh), the WoW64 runtime (scripts/wow64-wine.sh:
+# 64-bit Windows with 32-bit hosts) and the ARM64 toolchain (scripts/mingw-arm64.sh).
 # Harmless to run twice; a second run costs seconds.
 #   install-deps.sh                  packages, then every part (side by side), waiting for them
 #   install-deps.sh --packages-only  the packages alone (scripts/release.sh)
@@ -26,10 +27,11 @@ esac
 # (idempotent, locked against a second copy of itself, seconds once done). The roots are mostly
 # downloads and emulated package scripts, the toolchain mostly compiling, so they are set up
 # side by side.
-parts=(i386-wine arm64-wine arm64-toolchain)
+parts=(i386-wine arm64-wine wow64-wine arm64-toolchain)
 declare -A part_command=(
   [i386-wine]="i386-wine.sh install"
   [arm64-wine]="arm64-wine.sh install"
+  [wow64-wine]="wow64-wine.sh install"
   [arm64-toolchain]="mingw-arm64.sh install"
 )
 if [ "$mode" = --parts ]; then

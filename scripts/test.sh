@@ -7,13 +7,16 @@
 #   winarm64     the same for aarch64 (clang 14 + libc++ of scripts/mingw-arm64.sh), under arm64
 #                Wine in the arm64 root of scripts/arm64-wine.sh
 #   fuzz         the libFuzzer targets of fuzz/, 30 s each, all at once (clang, ASan + UBSan)
+#   wow64        not a preset: the x64 and x86 servers side by side in one win64 prefix of the
+#                WoW64 runtime (scripts/wow64-wine.sh), used by 64-bit and 32-bit hosts
+#                (tests/wow64/wow64_test.sh); needs win64 and win32 built
 #   release      not a preset: scripts/release.sh signed with a throw-away key, and its checks
 #                (tests/release/release_test.sh); needs win64, win32 and winarm64 built
 #   test.sh [GROUP...]   the groups named, in the order given (default: all, in the order above)
 # Ends with the time each group took (configure, build and test for a preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-groups=(native native-asan win64 win32 winarm64 fuzz release)
+groups=(native native-asan win64 win32 winarm64 fuzz wow64 release)
 jobs=$(nproc)
 
 # A preset: configure, build, run its tests.
@@ -37,6 +40,10 @@ run_preset() {
 run_group() {
   case $1 in
     release) bash tests/release/release_test.sh;;
+    wow64)
+      bash tests/wow64/wow64_test.sh --x64 build/win64/bin --x86 build/win32/bin --work build/wow64 \
+        --msi-x64 "$(ls -t build/win64/Quorvale-*-x64.msi | head -1)" \
+        --msi-x86 "$(ls -t build/win32/Quorvale-*-x86.msi | head -1)";;
     *) run_preset "$1";;
   esac
 }

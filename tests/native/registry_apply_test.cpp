@@ -2,7 +2,9 @@
 // written, what a second registration rewrites, what removal keeps, and failure handling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,8 +133,9 @@ std::u16string ClassScript(const std::u16string& lib, const std::u16string& clsi
 }
 
 long Apply(FakeRegistry& registry, const std::u16string& lib, const std::u16string& clsid, ScriptMode mode,
-           const std::u16string& module = u"Z:\\bin\\Q.dll") {
-  return ApplyRegistryScript(ParseRegistryScript(SubstituteModule(ClassScript(lib, clsid), module)), mode, registry);
+           const std::u16string& module = u"Z:\\bin\\Q.dll", const RemoveOptions& options = {}) {
+  return ApplyRegistryScript(ParseRegistryScript(SubstituteModule(ClassScript(lib, clsid), module)), mode, registry,
+                             options);
 }
 
 const std::u16string kClsid = u"{C1}";
@@ -218,6 +221,92 @@ TEST(RegistryApply, RemoveCarriesOnAfterAFailureAndReportsIt) {
   EXPECT_NE(reg.At(u"Q15.C.1"), nullptr);
   EXPECT_EQ(reg.At(u"Q15.C"), nullptr);
   EXPECT_EQ(reg.At(u"CLSID\\{C1}"), nullptr);
+}
+
+// Two bitnesses on one machine: each removal sees its own view's class keys and the shared
+// ProgIDs; a ProgID stays whole while the other view still registers its class.
+TEST(RegistryApply, RemoveLeavesTheProgIdsTheOtherViewStillUses) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> other_view;  // classes the other bitness registers
+    bool keep_a, keep_b;                      // ProgIDs of class A ({CA}) and B ({CB}) left
+  };
+  const Case cases[] = {
+      {"other view empty", {}, false, false},
+      {"other view has A", {u"{CA}"}, true, false},
+      {"other view has both", {u"{CA}", u"{CB}"}, true, true},
+      {"other view has another class only", {u"{OTHER}"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRegistry reg;
+    ASSERT_EQ(Apply(reg, u"QA", u"{CA}", ScriptMode::Register), 0);
+    ASSERT_EQ(Apply(reg, u"QB", u"{CB}", ScriptMode::Register), 0);
+    RemoveOptions options;
+    options.other_view_has_class = [&](std::u16string_view clsid) {
+      return std::find(c.other_view.begin(), c.other_view.end(), clsid) != c.other_view.end();
+    };
+    ASSERT_EQ(Apply(reg, u"QA", u"{CA}", ScriptMode::Remove, u"Z:\\bin\\Q.dll", options), 0);
+    ASSERT_EQ(Apply(reg, u"QB", u"{CB}", ScriptMode::Remove, u"Z:\\bin\\Q.dll", options), 0);
+    // The own view's class keys go in every case.
+    EXPECT_EQ(reg.At(u"CLSID\\{CA}"), nullptr);
+    EXPECT_EQ(reg.At(u"CLSID\\{CB}"), nullptr);
+    for (auto [lib, clsid, keep] : {std::tuple{u"QA", u"{CA}", c.keep_a}, std::tuple{u"QB", u"{CB}", c.keep_b}}) {
+      const std::u16string progid = std::u16string(lib) + u".C";
+      EXPECT_EQ(reg.Value(progid + u"\\CLSID"), keep ? clsid : u"<no key>");
+      EXPECT_EQ(reg.Value(progid + u".1\\CLSID"), keep ? clsid : u"<no key>");
+      EXPECT_EQ(reg.Value(progid + u"\\CurVer"), keep ? progid + u".1" : u"<no key>");
+      EXPECT_EQ(reg.Value(progid), keep ? u"C Class" : u"<no key>");
+    }
+  }
+}
+
+// The type library's own platform entry and own interface keys go; what the other bitness
+// registered under the shared version key stays.
+TEST(RegistryApply, OwnTypeLibEntriesLeaveTheOtherPlatform) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> platforms;  // registered under 1.5\0 before
+    std::u16string removed;
+    std::vector<std::u16string> left;  // under 1.5\0 after; empty: no 0 key left
+  };
+  const Case cases[] = {
+      {"x64 removed, x86 left", {u"win32", u"win64"}, u"win64", {u"win32"}},
+      {"x86 removed, x64 left", {u"win32", u"win64"}, u"win32", {u"win64"}},
+      {"own entry only", {u"win64"}, u"win64", {}},
+      {"own entry already gone", {u"win32"}, u"win64", {u"win32"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRegistry reg;
+    Node& version = reg.root.keys[u"TypeLib"].keys[u"{L}"].keys[u"1.5"];
+    version.values[u""] = u"Q 1.5 Type Library";
+    version.keys[u"FLAGS"].values[u""] = u"8";
+    version.keys[u"HELPDIR"].values[u""] = u"C:\\Q\\";
+    for (const auto& p : c.platforms) version.keys[u"0"].keys[p].values[u""] = p + u"\\Q.dll";
+    for (const auto* iid : {u"{I1}", u"{I2}", u"{FOREIGN}"}) {
+      reg.root.keys[u"Interface"].keys[iid].keys[u"TypeLib"].values[u""] = u"{L}";
+    }
+
+    ASSERT_EQ(ApplyRegistryScript(OwnTypeLibEntries(u"{L}", u"1.5", u"0", c.removed, {u"{I1}", u"{I2}"}),
+                                  ScriptMode::Remove, reg),
+              0);
+    EXPECT_EQ(reg.Value(u"TypeLib\\{L}\\1.5"), u"Q 1.5 Type Library");
+    EXPECT_EQ(reg.Value(u"TypeLib\\{L}\\1.5\\FLAGS"), u"8");
+    EXPECT_EQ(reg.Value(u"TypeLib\\{L}\\1.5\\HELPDIR"), u"C:\\Q\\");
+    Node* lcid = reg.At(u"TypeLib\\{L}\\1.5\\0");
+    if (c.left.empty()) {
+      EXPECT_EQ(lcid, nullptr);
+    } else {
+      ASSERT_NE(lcid, nullptr);
+      std::vector<std::u16string> left;
+      for (const auto& [name, node] : lcid->keys) left.push_back(name);
+      EXPECT_EQ(left, c.left);
+    }
+    EXPECT_EQ(reg.At(u"Interface\\{I1}"), nullptr);
+    EXPECT_EQ(reg.At(u"Interface\\{I2}"), nullptr);
+    EXPECT_EQ(reg.Value(u"Interface\\{FOREIGN}\\TypeLib"), u"{L}");
+  }
 }
 
 }  // namespace

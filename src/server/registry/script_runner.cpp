@@ -75,7 +75,7 @@ HRESULT GetModulePath(std::wstring& path) noexcept {
   }
 }
 
-HRESULT RunRegistryScript(int resource_id, registry::ScriptMode mode) noexcept {
+HRESULT RunRegistryScript(int resource_id, registry::ScriptMode mode, const registry::RemoveOptions& options) noexcept {
   try {
     std::wstring module_path;
     if (HRESULT hr = GetModulePath(module_path); FAILED(hr)) return hr;
@@ -84,7 +84,7 @@ HRESULT RunRegistryScript(int resource_id, registry::ScriptMode mode) noexcept {
     std::u16string script = registry::SubstituteModule(
         text, std::u16string_view(reinterpret_cast<const char16_t*>(module_path.data()), module_path.size()));
     registry::Win32Registry registry;
-    long status = registry::ApplyRegistryScript(registry::ParseRegistryScript(script), mode, registry);
+    long status = registry::ApplyRegistryScript(registry::ParseRegistryScript(script), mode, registry, options);
     return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -16,6 +16,6 @@ HRESULT GetModulePath(std::wstring& path) noexcept;
 
 // Reads resource "REGISTRY" <resource_id> of the module (opened as a data file) as ANSI
 // text, substitutes %MODULE% and applies the script in the given mode.
-HRESULT RunRegistryScript(int resource_id, registry::ScriptMode mode) noexcept;
+HRESULT RunRegistryScript(int resource_id, registry::ScriptMode mode, const registry::RemoveOptions& options = {}) noexcept;
 
 }  // namespace quorvale::server

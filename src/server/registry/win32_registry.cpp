@@ -33,7 +33,35 @@ long Open(const KeyPath& key, REGSAM access, unique_hkey& out) {
   return RegOpenKeyExW(RootHandle(key.root), Wide(SubkeyPath(key)), 0, access, out.put());
 }
 
+using IsWow64ProcessFn = BOOL(WINAPI*)(HANDLE, PBOOL);
+
 }  // namespace
+
+REGSAM OtherView() noexcept {
+#ifdef _WIN64
+  return KEY_WOW64_32KEY;
+#else
+  // Looked up at run time: 32-bit Windows before XP SP2 lacks it, and has one view anyway.
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto is_wow64 = kernel ? reinterpret_cast<IsWow64ProcessFn>(
+                               reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")))
+                         : nullptr;
+  BOOL wow64 = FALSE;
+  if (is_wow64 && is_wow64(GetCurrentProcess(), &wow64) && wow64) return KEY_WOW64_64KEY;
+  return 0;
+#endif
+}
+
+bool ClassKeyExists(std::u16string_view clsid, REGSAM view) noexcept {
+  try {
+    std::u16string path = u"CLSID\\";
+    path += clsid;
+    unique_hkey handle;
+    return RegOpenKeyExW(HKEY_CLASSES_ROOT, Wide(path), 0, KEY_READ | view, handle.put()) == ERROR_SUCCESS;
+  } catch (...) {
+    return true;  // unknown: keep what may still be used
+  }
+}
 
 long Win32Registry::CreateKey(const KeyPath& key) {
   unique_hkey handle;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <string_view>
 #include <utility>
 
 #include "registry_apply.h"
@@ -45,5 +46,12 @@ class Win32Registry final : public RegistryAccess {
   long DeleteKey(const KeyPath& key) override;
   long DeleteTree(const KeyPath& key) override;
 };
+
+// The registry view of the other bitness: KEY_WOW64_32KEY in a 64-bit process, KEY_WOW64_64KEY
+// in a 32-bit process on 64-bit Windows, 0 on 32-bit Windows (one view only).
+REGSAM OtherView() noexcept;
+
+// True when HKCR\CLSID\<clsid> exists in the given view.
+bool ClassKeyExists(std::u16string_view clsid, REGSAM view) noexcept;
 
 }  // namespace quorvale::registry

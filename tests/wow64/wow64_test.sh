@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Both bitnesses on one 64-bit Windows: the x64 and x86 servers of both builds registered side
+# by side in one win64 prefix of the WoW64 root (scripts/wow64-wine.sh), used by 64-bit and
+# 32-bit hosts, and taken away one bitness at a time.
+#
+#   wow64_test.sh --x64 DIR --x86 DIR --work DIR [--msi-x64 FILE --msi-x86 FILE]
+#     --x64, --x86  the bin folders of the win64 and win32 trees (Quorvale14.dll, Quorvale15.dll)
+#     --work        a folder of its own (the prefix, made once and copied afresh for each run)
+#     --msi-x64, --msi-x86  the packages: both installed by the 64-bit msiexec, used from both
+#                   bitnesses, the x64 one uninstalled (the x86 servers still work), then the other
+#
+# Each step runs as one batch file in one Wine session, to keep the Wine starts few:
+#   regsvr32   the x64 DLLs with the 64-bit regsvr32, the x86 ones with the 32-bit one; a 64-bit
+#              and a 32-bit cscript each reach their own server by ProgID, by class and late
+#              bound; unregistering one bitness leaves the other working by ProgID, and the
+#              registry holds what the other still needs and nothing of the one removed
+#   kit64, kit32  the kit's register.cmd and unregister.cmd from a 64-bit and a 32-bit prompt
+#   msi        the packages (with --msi-x64 and --msi-x86)
+# After every step nothing of ours is left in either registry view.
+# Prints one PASS or FAIL line; exit code 0 only on PASS.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$(dirname "$here")")
+msi=""
+while (($#)); do
+  case "$1" in
+    --x64) x64=$(realpath "$2"); shift 2 ;;
+    --x86) x86=$(realpath "$2"); shift 2 ;;
+    --work) work=$(realpath -m "$2"); shift 2 ;;
+    --msi-x64) msi=$(realpath "$2"); shift 2 ;;
+    --msi-x86) msi86=$(realpath "$2"); shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+started=$SECONDS
+fail() { echo "FAIL wow64: $*"; exit 1; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Our identifiers and ProgID stems, for the registry snapshots.
+mapfile -t ids < <(grep -oE '[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}' "$root/src/server/identifiers.cmake")
+names=("${ids[@]}" Quorvale14. Quorvale15.)
+clsid14=$(sed -n 's/^set(QV14_CLSID_VexFunctions *\([^)]*\))/\1/p' "$root/src/server/identifiers.cmake")
+clsid15=$(sed -n 's/^set(QV15_CLSID_VexFunctions *\([^)]*\))/\1/p' "$root/src/server/identifiers.cmake")
+
+wow64=(bash "$root/scripts/wow64-wine.sh")
+mkdir -p "$work"
+"${wow64[@]}" mount "$work" "$x64" "$x86" "$here" ${msi:+"$(dirname "$msi")" "$(dirname "$msi86")"}
+prefix=$work/prefix
+export WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+run() { (cd "$work" && "${wow64[@]}" run /usr/lib/wine/wine64 "$@" </dev/null); }
+# The registry reaches system.reg when the prefix's server ends.
+settle() { (cd "$work" && "${wow64[@]}" run /usr/lib/wine/wineserver64 -w); }
+snapshot() { settle; python3 "$root/installer/registry_snapshot.py" "$prefix" "${names[@]}"; }
+
+# A new win64 prefix takes half a minute or more; it is made once and each run starts from it.
+if [ ! -f "$work/pristine/.done" ]; then
+  rm -rf "$work/pristine"
+  WINEPREFIX=$work/pristine run wineboot -i >/dev/null 2>&1 || true
+  WINEPREFIX=$work/pristine settle
+  touch "$work/pristine/.done"
+fi
+# Linked, not copied (a copy of the 1.3 GB takes many seconds): the programs and DLLs are only
+# read, and the files Wine changes in place are copied.
+rm -rf "$prefix" "$work"/*.out
+cp -al "$work/pristine" "$prefix"
+for f in "$prefix"/*.reg "$prefix/.update-timestamp"; do
+  if [ -e "$f" ]; then cp --remove-destination "$work/pristine/${f#"$prefix/"}" "$f"; fi
+done
+
+# A step: the batch file's lines after the common head, run by the 64-bit cmd; its output
+# (the probes' lines) in $work/<step>.out.
+# In the batch: %R64% and %R32% are the 64-bit and 32-bit regsvr32; "call :probe STEP" runs
+# the probe in a 64-bit and a 32-bit cscript, tagged STEP:64 and STEP:32.
+step() {
+  local name=$1 body=$2
+  {
+    printf '@echo off\r\nset "R64=%%SystemRoot%%\\System32\\regsvr32.exe"\r\n'
+    printf 'set "R32=%%SystemRoot%%\\SysWOW64\\regsvr32.exe"\r\n'
+    printf 'set "X64=%s"\r\nset "X86=%s"\r\n' "$(winpath "$x64")" "$(winpath "$x86")"
+    printf '%s\r\n' "${body//$'\n'/$'\r\n'}"
+    printf 'exit /b 0\r\n:probe\r\n'
+    printf '%%SystemRoot%%\\System32\\cscript.exe //nologo "%s" %%1:64 %s %s\r\n' "$(winpath "$here/probe.vbs")" "$clsid14" "$clsid15"
+    printf '%%SystemRoot%%\\SysWOW64\\cscript.exe //nologo "%s" %%1:32 %s %s\r\n' "$(winpath "$here/probe.vbs")" "$clsid14" "$clsid15"
+    printf 'exit /b 0\r\n'
+  } >"$work/$name.cmd"
+  run cmd /c "$(winpath "$work/$name.cmd")" 2>&1 | tr -d '\r' >"$work/$name.out" || true
+}
+
+# expect STEP:BITS works|missing: what the probe of that host said of both builds.
+crc=-462239202
+expect() {
+  local tag=$1 want=$2 b line
+  for b in Quorvale14 Quorvale15; do
+    line=$(grep -h "^$tag $b " "$work"/*.out || true)
+    case $want in
+      works) [[ "$line" == "$tag $b progid=0 class=0 crc=$crc" ]] ;;
+      missing) [[ "$line" == "$tag $b progid=429 class="* && "$line" != *" class=0 "* ]] ;;
+    esac || fail "$tag $b: expected $want, got '$line'"
+  done
+}
+# nothing_left STEP: no key of ours in either view.
+nothing_left() {
+  snapshot >"$work/$1.left"
+  [ ! -s "$work/$1.left" ] || fail "left after $1: $(head -5 "$work/$1.left")"
+}
+
+# --- regsvr32 of each bitness, then unregistering one and the other ---------------------------
+step regsvr32 "
+%R64% /s \"%X64%\\Quorvale14.dll\"
+%R64% /s \"%X64%\\Quorvale15.dll\"
+%R32% /s \"%X86%\\Quorvale14.dll\"
+%R32% /s \"%X86%\\Quorvale15.dll\"
+call :probe both
+%R64% /s /u \"%X64%\\Quorvale14.dll\"
+%R64% /s /u \"%X64%\\Quorvale15.dll\"
+call :probe x86only"
+expect both:64 works
+expect both:32 works
+expect x86only:64 missing
+expect x86only:32 works
+# What the x86 servers still use stays; nothing of the x64 ones is left.
+snapshot >"$work/x86only.reg"
+for want in '^32 clsid\\{' '^64 quorvale14\.vexfunctions\\clsid | ' '^64 quorvale15\.dorirado\\curver | ' \
+            '\\0\\win32 | ' '^64 typelib\\.*\\helpdir | ' '^32 interface\\{'; do
+  grep -q "$want" "$work/x86only.reg" || fail "x86 left alone: no line matching $want"
+done
+for unwanted in '^64 clsid\\{' '\\win64' '^64 interface\\{'; do
+  ! grep -q "$unwanted" "$work/x86only.reg" || fail "x86 left alone: $(grep "$unwanted" "$work/x86only.reg" | head -2)"
+done
+
+step regsvr32-back "
+%R64% /s \"%X64%\\Quorvale14.dll\"
+%R64% /s \"%X64%\\Quorvale15.dll\"
+%R32% /s /u \"%X86%\\Quorvale14.dll\"
+%R32% /s /u \"%X86%\\Quorvale15.dll\"
+call :probe x64only
+%R64% /s /u \"%X64%\\Quorvale14.dll\"
+%R64% /s /u \"%X64%\\Quorvale15.dll\"
+call :probe none"
+expect x64only:64 works
+expect x64only:32 missing
+expect none:64 missing
+expect none:32 missing
+nothing_left regsvr32
+
+# --- the kit's scripts, from a 64-bit and from a 32-bit prompt --------------------------------
+kit=$work/kit
+rm -rf "$kit" && mkdir -p "$kit/bin/x64" "$kit/bin/x86"
+cp "$x64"/Quorvale1[45].dll "$kit/bin/x64/"
+cp "$x86"/Quorvale1[45].dll "$kit/bin/x86/"
+cp "$root/kit/register.cmd" "$root/kit/unregister.cmd" "$kit/"
+for bits in 64 32; do
+  prompt='%SystemRoot%\System32\cmd.exe'
+  [ "$bits" = 64 ] || prompt='%SystemRoot%\SysWOW64\cmd.exe'
+  step kit$bits "
+$prompt /c \"$(winpath "$kit")\\register.cmd\" >nul
+call :probe kit$bits
+$prompt /c \"$(winpath "$kit")\\unregister.cmd\" >nul
+call :probe kit${bits}gone"
+  expect kit$bits:64 works
+  expect kit$bits:32 works
+  expect kit${bits}gone:64 missing
+  expect kit${bits}gone:32 missing
+  nothing_left kit$bits
+done
+
+# --- the packages -----------------------------------------------------------------------------
+if [ -n "$msi" ]; then
+  step msi "
+msiexec /i \"$(winpath "$msi")\" /qn
+msiexec /i \"$(winpath "$msi86")\" /qn
+call :probe msi
+msiexec /x \"$(winpath "$msi")\" /qn
+call :probe msix86
+msiexec /x \"$(winpath "$msi86")\" /qn
+call :probe msigone"
+  expect msi:64 works
+  expect msi:32 works
+  expect msix86:64 missing
+  expect msix86:32 works
+  expect msigone:64 missing
+  expect msigone:32 missing
+  nothing_left msi
+  for dir in "Program Files/Quorvale" "Program Files (x86)/Quorvale"; do
+    [ ! -e "$prefix/drive_c/$dir" ] || [ -z "$(find "$prefix/drive_c/$dir" -type f)" ] ||
+      fail "files left in $dir"
+  done
+fi
+
+rm -rf "$prefix"
+echo "PASS wow64: both bitnesses by regsvr32, kit scripts from both prompts${msi:+, both packages}; $((SECONDS - started)) s"
