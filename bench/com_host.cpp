@@ -572,8 +572,9 @@ void Export(double scale) {
 }
 
 // Recording and exporting at sizes from 1e4 to 1e7 keys (times the scale): every recording
-// call timed on its own for the longest one, then the first and a repeated export against
-// WriteFile of the same bytes, the memory per key, and the first export's page faults. The
+// call timed on its own for the longest one and the longest run of 1,024 consecutive calls,
+// then the first and a repeated export against WriteFile of the same bytes, the memory per
+// key, and the first export's page faults. The
 // key text is written into one array before each call, outside the timed part, so no host
 // memory grows with the size.
 void Scaling(double scale) {
@@ -590,13 +591,15 @@ void Scaling(double scale) {
   parts[0] = SysAllocString(L"W00");
   parts[1] = SysAllocString(L"A0000000");
   parts[2] = SysAllocString(L"2024-01");
-  std::printf("scale  %9s %12s %12s %12s %12s %10s %12s %8s %8s\n", "keys", "record us", "longest ms",
-              "first ms", "again ms", "raw ms", "B/key", "first/raw", "again/raw");
+  std::printf("scale  %9s %12s %12s %12s %12s %12s %10s %12s %8s %8s\n", "keys", "record us", "longest ms",
+              "block ms", "first ms", "again ms", "raw ms", "B/key", "first/raw", "again/raw");
   for (const std::size_t full : {10'000ul, 100'000ul, 1'000'000ul, 10'000'000ul}) {
     const std::size_t n = Scaled(scale, full, 1'000);
     IDORIrado15* o = NewObject();
     const double commitBefore = Commit();
-    double total = 0, longest = 0;
+    // longestBlock: the slowest run of 1,024 consecutive recording calls, their own times summed.
+    double total = 0, longest = 0, block = 0, longestBlock = 0;
+    std::vector<double> window(1024, 0.0);
     // i * step mod n runs through 0..n-1 once (step is a prime above n), shuffled.
     const std::uint64_t step = 2'654'435'761ull;
     std::uint64_t rng = n;
@@ -618,6 +621,9 @@ void Scaling(double scale) {
       const double took = Now() - start;
       total += took;
       longest = std::max(longest, took);
+      block += took - window[i % window.size()];
+      window[i % window.size()] = took;
+      longestBlock = std::max(longestBlock, block);
     }
     const double perKey = (Commit() - commitBefore) / static_cast<double>(n);
     SAFEARRAY* fileNames = nullptr;
@@ -637,8 +643,8 @@ void Scaling(double scale) {
     }
     SafeArrayDestroy(fileNames);
     o->Release();
-    std::printf("scale  %9zu %12.3f %12.3f %12.1f %12.1f %10.1f %12.1f %8.2f %8.2f\n", n,
-                total / static_cast<double>(n) * 1e6, longest * 1e3, first * 1e3, again * 1e3,
+    std::printf("scale  %9zu %12.3f %12.3f %12.3f %12.1f %12.1f %10.1f %12.1f %8.2f %8.2f\n", n,
+                total / static_cast<double>(n) * 1e6, longest * 1e3, longestBlock * 1e3, first * 1e3, again * 1e3,
                 raw * 1e3, perKey, first / raw, again / raw);
     std::fflush(stdout);
   }

@@ -35,6 +35,9 @@
 // first touched by the calls that use it), new keys go there, and every insertion enters a few
 // of the older records into it, in arena order, well before the new one could fill up. Lookups read both while
 // that goes on. Nothing else is rebuilt or copied in proportion to the table in one call.
+// The larger index is allocated ahead of its growth and its pages are brought into memory one
+// per sixteen insertions while the current one fills (NextIndex), so the insertions after a
+// growth do not each meet a fresh page.
 //
 // Order. The ascending order is a vector of handles (4 bytes per key, kept) built lazily by
 // Ordered(): keys inserted since the last call are sorted in place and merged into the order
@@ -339,6 +342,16 @@ class IndexSlots {
     std::swap(released_, other.released_);
   }
 
+  // Brings the pages of bytes [from, from + bytes) of the block into memory by writing to each
+  // (the block is zero; a zero is written), before the index is used.
+  void Touch(std::size_t from, std::size_t bytes) noexcept {
+    const std::size_t end = std::min(count_ * kSlotBytes, from + bytes);
+    for (std::size_t at = from; at < end; at += kPageBytes) static_cast<volatile unsigned char*>(block_)[at] = 0;
+  }
+  std::size_t bytes() const noexcept { return count_ * kSlotBytes; }
+  static constexpr std::size_t kPageBytes = 4096;
+  static constexpr std::size_t kSlotBytes = sizeof(std::uint32_t) + 1;
+
   // For an index no longer read: gives up to `bytes` more of its memory back to the system.
   // Returns true when all of it is back (the index is empty then).
   bool ReleaseSome(std::size_t bytes) noexcept {
@@ -352,8 +365,6 @@ class IndexSlots {
   }
 
  private:
-  static constexpr std::size_t kSlotBytes = sizeof(std::uint32_t) + 1;
-
   unsigned char* block_ = nullptr;  // count_ handles, then count_ tags; from AllocateZeroed
   std::size_t count_ = 0;
   std::size_t released_ = 0;  // bytes given back from the start of the block
@@ -383,6 +394,62 @@ class RetiredIndex {
 
  private:
   IndexSlots slots_;
+};
+
+// The index the next growth takes, allocated ahead of it and brought into memory a page at a
+// time while the current index fills: the first touch of a page can cost tens of microseconds,
+// and an index whose pages are all fresh would make the thousands of insertions after a growth
+// pay one each. A copy of the table starts without one.
+class NextIndex {
+ public:
+  NextIndex() = default;
+  NextIndex(const NextIndex&) noexcept {}
+  NextIndex& operator=(const NextIndex&) noexcept { return *this; }
+  NextIndex(NextIndex&& other) noexcept { swap(other); }
+  NextIndex& operator=(NextIndex&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+
+  std::size_t size() const noexcept { return slots_.size(); }
+  std::size_t pages() const noexcept {
+    return (slots_.bytes() + IndexSlots::kPageBytes - 1) / IndexSlots::kPageBytes;
+  }
+  std::size_t untouchedPages() const noexcept { return pages() - touched_; }
+
+  // Allocates an index of `count` slots to prepare (none when memory is short: the growth then
+  // allocates it, and fails there if it must).
+  void Prepare(std::size_t count) noexcept {
+    Clear();
+    try {
+      IndexSlots(count).swap(slots_);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // Brings `count` more of its pages into memory.
+  void TouchPages(std::size_t count) noexcept {
+    count = std::min(count, untouchedPages());
+    slots_.Touch(touched_ * IndexSlots::kPageBytes, count * IndexSlots::kPageBytes);
+    touched_ += count;
+  }
+  // Hands the index over (this one is left empty).
+  void TakeInto(IndexSlots& to) noexcept {
+    to.swap(slots_);
+    Clear();
+  }
+  void Clear() noexcept {
+    IndexSlots().swap(slots_);
+    touched_ = 0;
+  }
+
+ private:
+  void swap(NextIndex& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(touched_, other.touched_);
+  }
+
+  IndexSlots slots_;
+  std::size_t touched_ = 0;  // pages brought in, from the start
 };
 
 }  // namespace detail
@@ -543,6 +610,7 @@ class KeyTable {
     detail::IndexSlots().swap(index_);
     detail::IndexSlots().swap(oldIndex_);
     retired_.Clear();
+    next_.Clear();
     migrateFrom_ = migrateStop_ = {};
     std::vector<std::uint32_t>().swap(order_);
     count_ = 0;
@@ -674,6 +742,7 @@ class KeyTable {
     index_.swap(index);
     detail::IndexSlots().swap(oldIndex_);
     retired_.Clear();
+    next_.Clear();
     migrateFrom_ = migrateStop_ = {};
   }
 
@@ -682,6 +751,7 @@ class KeyTable {
     // Every step that can throw comes before the first change that could not be undone; a
     // larger index or an unused chunk alone is no visible change.
     StepIndexWork();
+    PrepareNextIndex();
     GrowIndexFor(count_ + 1);
     const bool extendsOrder = ExtendsOrder(key, true);
     arena_.Reserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
@@ -702,7 +772,13 @@ class KeyTable {
   void GrowIndexFor(std::size_t count) {
     const std::size_t slotCount = SlotCountFor(count);
     if (slotCount <= index_.size()) return;
-    detail::IndexSlots grown(slotCount);
+    detail::IndexSlots grown;
+    if (next_.size() == slotCount) {
+      next_.TakeInto(grown);
+    } else {
+      detail::IndexSlots(slotCount).swap(grown);
+      next_.Clear();
+    }
     if (!oldIndex_.empty()) Migrate(count_);  // not reached by Add: see kMigrateStep
     if (count_ != 0) {
       oldIndex_.swap(index_);
@@ -711,6 +787,40 @@ class KeyTable {
     }
     index_.swap(grown);
   }
+
+  // The most entries an index of `slots` slots takes (the inverse of SlotCountFor).
+  static std::size_t EntriesFor(std::size_t slots) noexcept {
+    if (slots < 2) return 0;
+    std::size_t count = (slots - 1) - (slots - 1) / 8;
+    while (count + count / 7 + 1 > slots) --count;
+    while ((count + 1) + (count + 1) / 7 + 1 <= slots) ++count;
+    return count;
+  }
+
+  // Prepares the index the next growth takes, once the insertions left before it are no more
+  // than kInsertionsPerPage times its pages, and brings its pages into memory evenly over those
+  // insertions (at most kCatchUpPages per insertion when it started late). Never fails.
+  void PrepareNextIndex() noexcept {
+    const std::size_t capacity = EntriesFor(index_.size());
+    if (count_ >= capacity) return;  // this insertion grows the index
+    const std::size_t slots = SlotCountFor(capacity + 1);
+    if (slots < kPrepareFrom) return;
+    const std::size_t left = capacity - count_;
+    const std::size_t pages = slots * detail::IndexSlots::kSlotBytes / detail::IndexSlots::kPageBytes;
+    if (left > pages * kInsertionsPerPage) return;
+    if (next_.size() != slots) next_.Prepare(slots);
+    const std::size_t untouched = next_.untouchedPages();
+    const std::size_t due = left / kInsertionsPerPage;
+    if (untouched > due) next_.TouchPages(std::min(untouched - due, kCatchUpPages));
+  }
+  // Indexes from this size (5 bytes per slot: 320 KiB) are prepared ahead; smaller ones come
+  // from the heap, whose memory is mostly in use already.
+  static constexpr std::size_t kPrepareFrom = std::size_t{1} << 16;
+  // Insertions per page of the next index: its pages are brought in over the last
+  // kInsertionsPerPage x pages insertions before the growth (for an index of 2^24 slots, 80 MiB,
+  // the last 327,680), so a block of 1,024 insertions meets 64 fresh pages.
+  static constexpr std::size_t kInsertionsPerPage = 16;
+  static constexpr std::size_t kCatchUpPages = 16;
 
   // Whether a new `key` goes onto the end of the order at once: the order is complete, the key
   // is greater than its last one, and there is room (or the order is small and may grow).
@@ -1019,6 +1129,7 @@ class KeyTable {
   detail::IndexSlots index_;
   detail::IndexSlots oldIndex_;  // while the index grows: the one being replaced
   detail::RetiredIndex retired_;  // the one replaced last, given back a slice per insertion
+  detail::NextIndex next_;        // the one the next growth takes, prepared ahead
   detail::KeyArena::Position migrateFrom_;  // the next record to enter into index_
   detail::KeyArena::Position migrateStop_;  // the arena's end when index_ was made
   mutable std::vector<std::uint32_t> order_;  // handles, ascending by key

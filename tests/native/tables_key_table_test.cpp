@@ -267,6 +267,21 @@ TEST(TablesKeyTable, RetiredIndexIsGivenBackInSlicesAndNeverCopied) {
   EXPECT_TRUE(copy.empty());
   for (int i = 0; i < 20 && !retired.empty(); ++i) retired.ReleaseSome(32 * 1024);
   EXPECT_TRUE(retired.empty());
+
+  // The next index, brought into memory ahead of a growth, is still all free slots when taken;
+  // a copy of the table does not copy it.
+  detail::NextIndex next;
+  next.Prepare(std::size_t{1} << 16);
+  next.TouchPages(10);
+  EXPECT_EQ(next.untouchedPages(), next.pages() - 10);
+  next.TouchPages(next.pages());
+  EXPECT_EQ(next.untouchedPages(), 0u);
+  EXPECT_EQ(detail::NextIndex(next).size(), 0u);
+  detail::IndexSlots taken;
+  next.TakeInto(taken);
+  EXPECT_EQ(next.size(), 0u);
+  ASSERT_EQ(taken.size(), std::size_t{1} << 16);
+  for (std::size_t i = 0; i < taken.size(); ++i) ASSERT_EQ(taken.tag(i), 0) << i;
 }
 
 }  // namespace
