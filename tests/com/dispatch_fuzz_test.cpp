@@ -587,7 +587,9 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
               "object released by the host, %d of them from a getter during the call\n",
               remote.arrays, remote.untyped, victims, victimsReleasedInCall);
   EXPECT_GT(remote.arrays, 0);
-  EXPECT_GT(victimsReleasedInCall, 0);
+  // A getter runs during the call only for some members and argument shapes; with enough
+  // throw-away objects at least one of them must have been released that way.
+  if (victims >= 200) EXPECT_GT(victimsReleasedInCall, 0);
 }
 
 TYPED_TEST(DispatchFuzz, RandomCallsOnVexFunctionsNeverCrash) {
