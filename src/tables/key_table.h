@@ -551,12 +551,7 @@ class KeyTable {
   // Strong guarantee: when it throws (std::bad_alloc, std::length_error) the table is as before.
   Q Add(KeyView key, const Q& delta) {
     const std::uint64_t hash = HashKey(key);
-    if (const std::optional<std::uint32_t> found = Lookup(key, hash)) {
-      Q sum = QuantitiesAt(*found);
-      sum += delta;
-      std::memcpy(arena_.At(*found), static_cast<const void*>(&sum), sizeof(Q));
-      return sum;
-    }
+    if (const std::optional<std::uint32_t> found = Lookup(key, hash)) return AddTo(*found, delta);
     Insert(key, hash, delta);
     return delta;
   }
@@ -593,12 +588,7 @@ class KeyTable {
   // Add() for a key given to the last ReserveAdditions: the same sums, never fails.
   Q AddReserved(KeyView key, const Q& delta) noexcept {
     const std::uint64_t hash = HashKey(key);
-    if (const std::optional<std::uint32_t> found = Lookup(key, hash)) {
-      Q sum = QuantitiesAt(*found);
-      sum += delta;
-      std::memcpy(arena_.At(*found), static_cast<const void*>(&sum), sizeof(Q));
-      return sum;
-    }
+    if (const std::optional<std::uint32_t> found = Lookup(key, hash)) return AddTo(*found, delta);
     StepIndexWork();
     InsertWithRoom(key, hash, delta, ExtendsOrder(key, false));
     return delta;
@@ -638,6 +628,14 @@ class KeyTable {
     return KeyView(p + 3, size);
   }
   KeyView KeyAt(std::uint32_t handle) const noexcept { return KeyOfRecord(arena_.At(handle)); }
+  // Adds `delta` to the quantities of the record at `handle`; returns the new sums.
+  Q AddTo(std::uint32_t handle, const Q& delta) noexcept {
+    Q sum = QuantitiesAt(handle);
+    sum += delta;
+    std::memcpy(arena_.At(handle), static_cast<const void*>(&sum), sizeof(Q));
+    return sum;
+  }
+
   Q QuantitiesAt(std::uint32_t handle) const noexcept {
     Q q;
     std::memcpy(static_cast<void*>(&q), arena_.At(handle), sizeof(Q));
