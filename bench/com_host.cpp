@@ -591,14 +591,15 @@ void Scaling(double scale) {
   parts[0] = SysAllocString(L"W00");
   parts[1] = SysAllocString(L"A0000000");
   parts[2] = SysAllocString(L"2024-01");
-  std::printf("scale  %9s %12s %12s %12s %12s %12s %10s %12s %8s %8s\n", "keys", "record us", "longest ms",
-              "block ms", "first ms", "again ms", "raw ms", "B/key", "first/raw", "again/raw");
+  std::printf("scale  %9s %12s %12s %12s %10s %12s %12s %10s %12s %8s %8s\n", "keys", "record us", "longest ms",
+              "block ms", "block at", "first ms", "again ms", "raw ms", "B/key", "first/raw", "again/raw");
   for (const std::size_t full : {10'000ul, 100'000ul, 1'000'000ul, 10'000'000ul}) {
     const std::size_t n = Scaled(scale, full, 1'000);
     IDORIrado15* o = NewObject();
     const double commitBefore = Commit();
     // longestBlock: the slowest run of 1,024 consecutive recording calls, their own times summed.
     double total = 0, longest = 0, block = 0, longestBlock = 0;
+    std::size_t longestBlockEnd = 0;  // the call that ended the slowest block
     std::vector<double> window(1024, 0.0);
     // i * step mod n runs through 0..n-1 once (step is a prime above n), shuffled.
     const std::uint64_t step = 2'654'435'761ull;
@@ -623,7 +624,10 @@ void Scaling(double scale) {
       longest = std::max(longest, took);
       block += took - window[i % window.size()];
       window[i % window.size()] = took;
-      longestBlock = std::max(longestBlock, block);
+      if (block > longestBlock) {
+        longestBlock = block;
+        longestBlockEnd = i + 1;
+      }
     }
     const double perKey = (Commit() - commitBefore) / static_cast<double>(n);
     SAFEARRAY* fileNames = nullptr;
@@ -643,8 +647,9 @@ void Scaling(double scale) {
     }
     SafeArrayDestroy(fileNames);
     o->Release();
-    std::printf("scale  %9zu %12.3f %12.3f %12.3f %12.1f %12.1f %10.1f %12.1f %8.2f %8.2f\n", n,
-                total / static_cast<double>(n) * 1e6, longest * 1e3, longestBlock * 1e3, first * 1e3, again * 1e3,
+    std::printf("scale  %9zu %12.3f %12.3f %12.3f %10zu %12.1f %12.1f %10.1f %12.1f %8.2f %8.2f\n", n,
+                total / static_cast<double>(n) * 1e6, longest * 1e3, longestBlock * 1e3, longestBlockEnd,
+                first * 1e3, again * 1e3,
                 raw * 1e3, perKey, first / raw, again / raw);
     std::fflush(stdout);
   }

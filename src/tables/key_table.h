@@ -377,23 +377,38 @@ class RetiredIndex {
   RetiredIndex() = default;
   RetiredIndex(const RetiredIndex&) noexcept {}
   RetiredIndex& operator=(const RetiredIndex&) noexcept { return *this; }
-  RetiredIndex(RetiredIndex&& other) noexcept { slots_.swap(other.slots_); }
+  RetiredIndex(RetiredIndex&& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(owed_, other.owed_);
+  }
   RetiredIndex& operator=(RetiredIndex&& other) noexcept {
     slots_.swap(other.slots_);
+    std::swap(owed_, other.owed_);
     return *this;
   }
 
   bool empty() const noexcept { return slots_.empty(); }
   // Takes `index` (left empty); an index still held is given back at once.
   void Take(IndexSlots& index) noexcept {
-    IndexSlots().swap(slots_);
+    Clear();
     slots_.swap(index);
   }
-  void ReleaseSome(std::size_t bytes) noexcept { slots_.ReleaseSome(bytes); }
-  void Clear() noexcept { IndexSlots().swap(slots_); }
+  // Gives back `bytes` more, in batches of kBatchBytes: one system call per batch.
+  void ReleaseSome(std::size_t bytes) noexcept {
+    owed_ += bytes;
+    if (owed_ < kBatchBytes) return;
+    if (slots_.ReleaseSome(owed_)) Clear();
+    owed_ = 0;
+  }
+  void Clear() noexcept {
+    IndexSlots().swap(slots_);
+    owed_ = 0;
+  }
+  static constexpr std::size_t kBatchBytes = 1024 * 1024;
 
  private:
   IndexSlots slots_;
+  std::size_t owed_ = 0;  // bytes due to be given back, not yet handed to the system
 };
 
 // The index the next growth takes, allocated ahead of it and brought into memory a page at a
@@ -686,10 +701,13 @@ class KeyTable {
   // was made, so entering more than one record per insertion always finishes in time. The
   // records are entered in arena order, which reads memory front to back.
   static constexpr std::size_t kMigrateStep = 3;
-  // Bytes of a retired index given back per insertion: eight pages. Giving back a used page
-  // can cost tens of microseconds on a virtual machine; an index of 2^24 slots (80 MiB) is
-  // back after 2,560 insertions, long before the next growth.
-  static constexpr std::size_t kReleaseStep = 32 * 1024;
+  // Bytes of a retired index given back per insertion: one page, handed to the system 1 MiB at
+  // a time (RetiredIndex). Under Wine giving back used pages costs far more per page in small
+  // pieces than in large ones (measured: 28 us for one page, 280 us for sixteen, 200-280 us for
+  // 1 MiB), so a run of 1,024 insertions makes four calls of 1 MiB, about 1 ms (at 32 KiB per
+  // insertion it was 30 ms). An index of 2^24 slots (80 MiB) is back after 20,480 insertions,
+  // long before the next growth.
+  static constexpr std::size_t kReleaseStep = 4 * 1024;
 
   std::optional<std::uint32_t> Probe(const detail::IndexSlots& index, KeyView key,
                                      std::uint64_t hash) const noexcept {

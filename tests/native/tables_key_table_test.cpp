@@ -263,9 +263,11 @@ TEST(TablesKeyTable, RetiredIndexIsGivenBackInSlicesAndNeverCopied) {
   EXPECT_TRUE(index.empty());
   retired.ReleaseSome(32 * 1024);
   retired.ReleaseSome(32 * 1024 + 5);
+  EXPECT_FALSE(retired.empty());
   const detail::RetiredIndex copy = retired;
   EXPECT_TRUE(copy.empty());
-  for (int i = 0; i < 20 && !retired.empty(); ++i) retired.ReleaseSome(32 * 1024);
+  // Handed to the system in batches: all of it is back once a batch is due.
+  for (int i = 0; i < 64 && !retired.empty(); ++i) retired.ReleaseSome(32 * 1024);
   EXPECT_TRUE(retired.empty());
 
   // The next index, brought into memory ahead of a growth, is still all free slots when taken;
