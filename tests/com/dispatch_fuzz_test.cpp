@@ -482,10 +482,12 @@ TYPED_TEST(DispatchFuzz, RandomCallsFailCleanlyAndChangeOnlyWhatTheyMay) {
   int victims = 0, victimsReleasedInCall = 0;
   for (unsigned long call = 0; call < calls; ++call) {
     Arguments args(rng, peer.get(), &remote);
-    // Now and then the call goes to a throw-away object whose only reference the first script
-    // array's getter releases, with script arrays where arrays are declared.
+    // Every 64th call goes to a throw-away object whose only reference the first script
+    // array's getter releases, with script arrays where arrays are declared. Chosen by the call
+    // number, not drawn, so every architecture's run meets as many (its library's random
+    // distributions differ).
     IDispatch* target = d.get();
-    const bool victim = args.Pick(64) == 0;
+    const bool victim = call % 64 == 63;
     if (victim) {
       com_ptr<I> fresh;
       ASSERT_EQ(pooling.CreateNew(TypeParam::InterfaceId(), fresh.put_void()), S_OK);
