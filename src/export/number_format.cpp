@@ -31,7 +31,6 @@ void SixDigitsExact(double magnitude, std::uint32_t& six, int& exp10) {
 using detail::kDecadeRows;
 using detail::kScaledHighest;
 using detail::kScaledLowest;
-using detail::SixDigitBytes;
 using detail::StoreBytes;
 
 // SixDigitsExact for the common magnitudes by one scaling in double arithmetic: y = magnitude
@@ -137,13 +136,13 @@ bool SixDigitsInteger(double magnitude, std::uint32_t& six, int& exp10) {
 
 // Writes `n` < 10^6 in decimal without leading zeros.
 char* WriteSmallInteger(std::uint32_t n, char* p) noexcept {
-  if (n < 10) {
-    *p++ = static_cast<char>('0' + n);
-    return p;
+  if (n == 0) {
+    *p = '0';
+    return p + 1;
   }
-  const int skip = n >= 100000 ? 0 : n >= 10000 ? 1 : n >= 1000 ? 2 : n >= 100 ? 3 : 4;
-  StoreBytes(p, SixDigitBytes(n) >> (8 * skip));  // the caller's room allows the eight bytes
-  return p + (6 - skip);
+  const detail::SixDigits d = detail::SplitSixDigits(n);
+  StoreBytes(p, d.bytes >> (8 * d.leadingZeros));  // the caller's room allows the eight bytes
+  return p + (6 - d.leadingZeros);
 }
 
 // Bytes as they lie in memory, first character lowest.
@@ -156,9 +155,9 @@ constexpr std::uint64_t Bytes(const char (&text)[9]) noexcept {
 // Writes the six digits `six` (100000..999999) of a value with decimal exponent `exp10`.
 char* WriteSixDigits(std::uint32_t six, int exp10, char* p) noexcept {
   if (static_cast<unsigned>(exp10) < 6) return detail::WriteFixedSixDigits(six, exp10, p);
-  const std::uint64_t d = SixDigitBytes(six);
-  // As in WriteFixedSixDigits: the last digit kept once trailing zeros are dropped.
-  const int last = 5 - std::countl_zero((d ^ 0x303030303030ull) << 16) / 8;
+  const detail::SixDigits split = detail::SplitSixDigits(six);
+  const std::uint64_t d = split.bytes;
+  const int last = 5 - static_cast<int>(split.trailingZeros);  // the last digit kept
   if (exp10 < 0 && exp10 >= -4) {  // "0.", -exp10 - 1 zeros, the digits
     StoreBytes(p, Bytes("0.000000"));
     StoreBytes(p + 1 - exp10, d);
@@ -167,8 +166,7 @@ char* WriteSixDigits(std::uint32_t six, int exp10, char* p) noexcept {
   StoreBytes(p, (d & 0xFF) | std::uint64_t{'.'} << 8 | (d >> 8) << 16);
   p += last > 0 ? last + 2 : 1;
   const int absExp = exp10 < 0 ? -exp10 : exp10;
-  // Three exponent digits (up to 324): the last three of SixDigitBytes.
-  const std::uint64_t digits = SixDigitBytes(static_cast<std::uint32_t>(absExp)) >> 24;
+  const std::uint64_t digits = detail::kThreeDigits.v[absExp] & 0xFFFFFF;  // up to 324
   StoreBytes(p, std::uint64_t{'e'} | std::uint64_t(exp10 < 0 ? '-' : '+') << 8 | digits << 16);
   return p + 5;
 }

@@ -81,22 +81,39 @@ constexpr std::uint64_t AtOrAboveNext(const DecadeRow& row, std::uint64_t magnit
   return (row.nextBits - 1 - magnitudeBits) >> 63;
 }
 
-inline constexpr char kTwoDigits[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-inline std::uint64_t TwoDigits(std::uint32_t n) noexcept {
-  std::uint16_t pair;
-  std::memcpy(&pair, kTwoDigits + 2 * n, 2);
-  return pair;
-}
+// Per n < 1000: its three decimal digits as bytes in memory order (leading zeros included),
+// and in the top byte the number of its trailing zero digits (bits 0-1; 3 for 0) and of its
+// leading zero digits (bits 2-3; 3 for 0).
+inline constexpr auto kThreeDigits = [] {
+  struct Table {
+    std::uint32_t v[1000];
+  } t{};
+  for (std::uint32_t n = 0; n < 1000; ++n) {
+    const std::uint32_t trailing = n == 0 ? 3 : n % 100 == 0 ? 2 : n % 10 == 0 ? 1 : 0;
+    const std::uint32_t leading = n == 0 ? 3 : n < 10 ? 2 : n < 100 ? 1 : 0;
+    t.v[n] = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16 |
+             (trailing | leading << 2) << 24;
+  }
+  return t;
+}();
 
 // The six decimal digits of `n` < 10^6 (leading zeros included) as bytes in memory order,
 // held in a register: building them in a stack array and reading it back in wider loads
 // stalls on store forwarding.
-inline std::uint64_t SixDigitBytes(std::uint32_t n) noexcept {
-  return TwoDigits(n / 10000) | TwoDigits(n / 100 % 100) << 16 | TwoDigits(n % 100) << 32;
+struct SixDigits {
+  std::uint64_t bytes;
+  std::uint32_t trailingZeros;  // of the six; 6 for 0
+  std::uint32_t leadingZeros;   // of the six; 6 for 0
+};
+inline SixDigits SplitSixDigits(std::uint32_t n) noexcept {
+  const std::uint32_t high = n / 1000;
+  const std::uint32_t h = kThreeDigits.v[high];
+  const std::uint32_t l = kThreeDigits.v[n - high * 1000];
+  const std::uint32_t lowTrailing = l >> 24 & 3;
+  const std::uint32_t highLeading = h >> 26;
+  return {(h & 0xFFFFFF) | std::uint64_t{l & 0xFFFFFF} << 24,
+          lowTrailing == 3 ? 3 + (h >> 24 & 3) : lowTrailing,
+          highLeading == 3 ? 3 + (l >> 26) : highLeading};
 }
 
 // Stores the low bytes of `bytes` in memory order; always eight bytes.
@@ -108,19 +125,30 @@ inline void StoreBytes(char* p, std::uint64_t bytes) noexcept {
   std::memcpy(p, &bytes, 8);
 }
 
+// Per decimal exponent 0..5 of fixed notation: the bytes of the integer part among the six
+// digits, and the point right after them.
+inline constexpr auto kFixedPoint = [] {
+  struct Table {
+    std::uint64_t integerMask[6];
+    std::uint64_t point[6];
+  } t{};
+  for (int e = 0; e < 6; ++e) {
+    t.integerMask[e] = (std::uint64_t{1} << (8 * (e + 1))) - 1;
+    t.point[e] = std::uint64_t{'.'} << (8 * (e + 1));
+  }
+  return t;
+}();
+
 // Writes the six digits `six` (100000..999999) of a value with decimal exponent
 // 0 <= exp10 < 6 in fixed notation.
 inline char* WriteFixedSixDigits(std::uint32_t six, int exp10, char* p) noexcept {
-  const std::uint64_t d = SixDigitBytes(six);
-  // The last digit kept once trailing zeros are dropped: the top zero bytes of the digit
-  // values, shifted to the top of the word, are the trailing zero digits. d[0] is never 0.
-  const int last = 5 - static_cast<int>(static_cast<unsigned>(__builtin_clzll((d ^ 0x303030303030ull) << 16)) / 8);
-  // Integer part d[0..exp10], then the point and the fraction d[exp10+1..last] when there
-  // is one: the point goes in between in the register, and the length drops what is not
-  // wanted.
-  const int point = 8 * (exp10 + 1);
-  const std::uint64_t integerPart = d & ((std::uint64_t{1} << point) - 1);
-  StoreBytes(p, integerPart | std::uint64_t{'.'} << point | (d >> point) << (point + 8));
+  const SixDigits d = SplitSixDigits(six);
+  // Integer part d[0..exp10], the point, and the fraction d[exp10+1..last] up to the last
+  // digit that is not a trailing zero, when there is one: the point goes in between in the
+  // register, and the length drops what is not wanted.
+  const std::uint64_t mask = kFixedPoint.integerMask[exp10];
+  StoreBytes(p, (d.bytes & mask) | (d.bytes & ~mask) << 8 | kFixedPoint.point[exp10]);
+  const int last = 5 - static_cast<int>(d.trailingZeros);
   return p + (last > exp10 ? last + 2 : exp10 + 1);
 }
 
@@ -145,11 +173,9 @@ inline char* WriteQuantityText(double value, char* p) noexcept {
   const auto whole = static_cast<std::uint32_t>(magnitude);
   const double remainder = magnitude - static_cast<double>(whole);
   if (std::bit_cast<std::uint64_t>(remainder) == 0 && whole < 1000000) {
-    // Its leading zero digits are the low zero bytes of the digit values (whole >= 1).
-    const std::uint64_t d = detail::SixDigitBytes(whole);
-    const unsigned skip = static_cast<unsigned>(__builtin_ctzll(d ^ 0x303030303030ull)) / 8;
-    detail::StoreBytes(digits, d >> (8 * skip));
-    return digits + (6 - skip);
+    const detail::SixDigits d = detail::SplitSixDigits(whole);
+    detail::StoreBytes(digits, d.bytes >> (8 * d.leadingZeros));
+    return digits + (6 - d.leadingZeros);
   }
   const detail::DecadeRow& r = detail::kDecadeRows.row[row];
   const std::uint64_t magnitudeBits = bits & ~(std::uint64_t{1} << 63);
