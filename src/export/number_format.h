@@ -157,7 +157,7 @@ inline char* WriteFixedSixDigits(std::uint32_t six, int exp10, char* p) noexcept
 // The common route, inline: a value from 1 to 10^6, whole or with digits the scaling decides
 // (as in WriteQuantityTextAnyRoute, which takes every other value: the seventh digit's verdict
 // is certain unless the fraction lies within 1e-8 of one half).
-inline char* WriteQuantityText(double value, char* p) noexcept {
+[[gnu::always_inline]] inline char* WriteQuantityText(double value, char* p) noexcept {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   const auto row = static_cast<unsigned>((bits >> 52 & 0x7FF) - (1023 + detail::kScaledLowest));
