@@ -183,7 +183,7 @@ class LineFormatter {
       : codePage_(codePage), asciiRoute_(codePage.KeepsAscii()), oneToOne_(codePage.OneToOneBytes()) {}
 
   template <class Out>
-  void Write(KeyView key, double q, Out& out) {
+  [[gnu::always_inline]] void Write(KeyView key, double q, Out& out) {
     char* end = nullptr;
     if (asciiRoute_) {
       char* room = out.Room(AsciiLineBound(key));
