@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cut_points.h"
 #include "file_names.h"
 #include "line_format.h"
@@ -24,8 +28,11 @@ constexpr std::size_t kMaxPendingText = 8 * 1024 * 1024;
 bool IsWritten(double q) noexcept { return q <= -kSmallest || q >= kSmallest; }
 
 // One output file at a time: lines are written straight into a chunk, which goes to the sink
-// in one write when full. A file that failed to open or write takes no more bytes; the first
-// error of the whole export is kept.
+// in one write when full. The text of the latest group stays held at the chunk's end until
+// the walk knows which file it belongs to: a full chunk or a closing file writes only the
+// bytes before it and moves it to the chunk's start, where it stays for the next file when
+// the group opens that one. A file that failed to open or write takes no more bytes; the
+// first error of the whole export is kept.
 class FileWriter {
  public:
   explicit FileWriter(FileSink& sink)
@@ -36,8 +43,8 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
+  // Opens the next file; held text stays for it.
   void Open(std::u16string_view path) {
-    used_ = 0;
     fileError_ = sink_.Open(path);
     open_ = fileError_ == 0;
     Remember(fileError_);
@@ -47,35 +54,25 @@ class FileWriter {
   bool Accepting() const noexcept { return fileError_ == 0; }
 
   // Room for `bytes` more bytes at the returned address; Commit(end) then takes what was
-  // written up to `end`.
+  // written up to `end` as held text.
   char* Room(std::size_t bytes) {
-    if (bytes > capacity_ - used_) {
-      Flush();
-      if (bytes > capacity_) Grow(bytes);
-    }
+    if (bytes > capacity_ - used_) MakeRoom(bytes);
     return buffer_.get() + used_;
   }
   void Commit(const char* end) noexcept {
     used_ = static_cast<std::size_t>(end - buffer_.get());
   }
 
-  // Writes bytes formatted elsewhere; a stretch of a chunk or more goes to the sink as it is.
-  void Append(std::string_view bytes) {
-    if (fileError_ != 0 || bytes.empty()) return;
-    if (bytes.size() > capacity_ - used_) {
-      Flush();
-      if (bytes.size() >= capacity_) {
-        fileError_ = sink_.Write(bytes);
-        Remember(fileError_);
-        return;
-      }
-    }
-    std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-  }
+  // Bytes of held text.
+  std::size_t Held() const noexcept { return used_ - held_; }
+  // The held text belongs to the current file.
+  void Keep() noexcept { held_ = used_; }
+  // Forgets the held text.
+  void DropHeld() noexcept { used_ = held_; }
 
+  // Writes what was kept and closes the file; held text stays.
   void Close() {
-    Flush();
+    WriteKept();
     if (open_) {
       open_ = false;
       Remember(sink_.Close());
@@ -85,19 +82,26 @@ class FileWriter {
   OsError FirstError() const noexcept { return firstError_; }
 
  private:
-  void Flush() {
-    if (fileError_ == 0 && used_ != 0) {
-      fileError_ = sink_.Write(std::string_view(buffer_.get(), used_));
+  // Hands the kept bytes to the current file and moves the held text to the start.
+  void WriteKept() {
+    if (held_ == 0) return;
+    if (fileError_ == 0) {
+      fileError_ = sink_.Write(std::string_view(buffer_.get(), held_));
       Remember(fileError_);
     }
-    used_ = 0;
+    std::memmove(buffer_.get(), buffer_.get() + held_, used_ - held_);
+    used_ -= held_;
+    held_ = 0;
   }
-  // Only for a line longer than a chunk; the buffer is empty then.
-  void Grow(std::size_t bytes) {
-    buffer_.reset();
-    capacity_ = 0;
-    buffer_.reset(new char[bytes]);
-    capacity_ = bytes;
+  // A full chunk; grows only for held text and a line that together outgrow it.
+  [[gnu::noinline]] void MakeRoom(std::size_t bytes) {
+    WriteKept();
+    if (bytes <= capacity_ - used_) return;
+    const std::size_t capacity = std::max(used_ + bytes, 2 * capacity_);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    std::memcpy(grown.get(), buffer_.get(), used_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
   }
   void Remember(OsError error) noexcept {
     if (firstError_ == 0) firstError_ = error;
@@ -107,6 +111,7 @@ class FileWriter {
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
   std::size_t used_ = 0;
+  std::size_t held_ = 0;  // bytes before it belong to the current file
   bool open_ = false;
   OsError fileError_ = 0;
   OsError firstError_ = 0;
@@ -120,55 +125,6 @@ std::u16string DirectoryPrefix(std::u16string_view path) {
   return prefix;
 }
 
-// The lines of the group being read, held until the next group start tells which file they
-// belong to: chunks kept for the whole export and reused group after group.
-class PendingText {
- public:
-  char* Room(std::size_t bytes) {
-    if (chunks_.empty() || bytes > chunks_[active_].capacity - chunks_[active_].used) {
-      if (!chunks_.empty() && chunks_[active_].used != 0) ++active_;
-      if (active_ == chunks_.size()) chunks_.emplace_back();
-      Chunk& chunk = chunks_[active_];
-      if (chunk.capacity < bytes) {  // a new chunk, or a line longer than a chunk
-        const std::size_t capacity = std::max(bytes, kChunkSize);
-        chunk.data.reset(new char[capacity]);
-        chunk.capacity = capacity;
-      }
-      chunk.used = 0;
-    }
-    return chunks_[active_].data.get() + chunks_[active_].used;
-  }
-  void Commit(const char* end) noexcept {
-    Chunk& chunk = chunks_[active_];
-    const auto used = static_cast<std::size_t>(end - chunk.data.get());
-    size_ += used - chunk.used;
-    chunk.used = used;
-  }
-  std::size_t size() const noexcept { return size_; }
-
-  // Hands every byte to `writer` and empties itself.
-  void MoveTo(FileWriter& writer) {
-    for (std::size_t i = 0; i < chunks_.size() && i <= active_; ++i)
-      writer.Append(std::string_view(chunks_[i].data.get(), chunks_[i].used));
-    Clear();
-  }
-  void Clear() noexcept {
-    for (std::size_t i = 0; i < chunks_.size() && i <= active_; ++i) chunks_[i].used = 0;
-    active_ = 0;
-    size_ = 0;
-  }
-
- private:
-  struct Chunk {
-    std::unique_ptr<char[]> data;
-    std::size_t capacity = 0;
-    std::size_t used = 0;
-  };
-  std::vector<Chunk> chunks_;  // kept and reused, group after group
-  std::size_t active_ = 0;
-  std::size_t size_ = 0;
-};
-
 // The common case of a key in the same group as the one before, told without searching for
 // its first separator: the key starts with the previous first sub-string and a separator.
 // (That sub-string has no separator inside, so it is this key's first sub-string too.)
@@ -176,22 +132,38 @@ class PendingText {
 bool StartsWithFirstOf(KeyView key, KeyView previousFirst) noexcept {
   const std::size_t length = previousFirst.size();
   if (length == 0 || key.size() <= length || key[length] != kKeySeparator) return false;
+  // Whole blocks from the start, the last one ending at the end (overlapping the one before).
   const char* a = reinterpret_cast<const char*>(key.data());
   const char* b = reinterpret_cast<const char*>(previousFirst.data());
-  std::size_t bytes = length * sizeof(char16_t);
-  for (; bytes >= 8; bytes -= 8, a += 8, b += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
+  const std::size_t bytes = length * sizeof(char16_t);
+#if defined(__SSE2__)
+  if (bytes >= 16) {
+    const auto same = [&](std::size_t i) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+    };
+    for (std::size_t i = 0; i + 16 < bytes; i += 16) {
+      if (!same(i)) return false;
+    }
+    return same(bytes - 16);
   }
-  for (; bytes != 0; bytes -= 2, a += 2, b += 2) {
-    std::uint16_t x, y;
-    std::memcpy(&x, a, 2);
-    std::memcpy(&y, b, 2);
-    if (x != y) return false;
+#endif
+  const auto load = [](const char* p, auto word) {
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  };
+  if (bytes >= 8) {
+    for (std::size_t i = 0; i + 8 < bytes; i += 8) {
+      if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
+    }
+    return load(a + bytes - 8, std::uint64_t{}) == load(b + bytes - 8, std::uint64_t{});
   }
-  return true;
+  if (bytes >= 4) {
+    return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+           load(a + bytes - 4, std::uint32_t{}) == load(b + bytes - 4, std::uint32_t{});
+  }
+  return load(a, std::uint16_t{}) == load(b, std::uint16_t{});
 }
 
 }  // namespace
@@ -244,7 +216,6 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
   const FileNamePattern pattern = SplitFileName(fileName);
   const bool demand = quantity == ExportQuantity::Demand;
   detail::LineFormatter formatter(codePage);
-  PendingText pending;
 
   // Positions of the first and last line written so far; the first one per file, carried
   // over files without lines.
@@ -290,14 +261,16 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
       }
       lastLine = groupLastLine;
     }
-    if (!groupTooLong) {
-      pending.MoveTo(writer);
-    } else {
+    writer.Keep();
+    if (groupTooLong) {
       for (std::size_t j = groupStart; j < end && writer.Accepting(); ++j) {
         if ((j - groupStart) % kWarmBatch == 0) entries.Warm(j, std::min(kWarmBatch, end - j));
         const auto entry = entries.At(j);
         const double q = quantityAt(entry);
-        if (IsWritten(q)) formatter.Write(entry.key, q, writer);
+        if (IsWritten(q)) {
+          formatter.Write(entry.key, q, writer);
+          writer.Keep();
+        }
       }
     }
     groupFirstLine = groupLastLine = kNone;
@@ -341,10 +314,10 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
     if (groupFirstLine == kNone) groupFirstLine = j;
     groupLastLine = j;
     if (!groupTooLong) {
-      formatter.Write(entry.key, q, pending);
-      if (pending.size() > maxHeldText) {
+      formatter.Write(entry.key, q, writer);
+      if (writer.Held() > maxHeldText) {
         groupTooLong = true;
-        pending.Clear();
+        writer.DropHeld();
       }
     }
   }

@@ -84,43 +84,81 @@ inline char* WriteMappedLine(KeyView key, double quantity, const std::uint16_t* 
 
 #if defined(__SSE2__)
 // The usual shape of a key, "first 0x01 second 0x01 ...", both sub-strings ASCII without LF,
-// 8 to 64 code units: its line starts with the key's own characters up to the second
-// separator, narrowed eight at a time (the last eight overlapping the ones before when the
-// length is not a multiple of eight, so no unit is handled alone). Writes key.size() bytes at
-// `out` in any case; returns the end of the line's key part, or nullptr when the key has
-// another shape.
-inline char* NarrowUsualKey(KeyView key, char* out) noexcept {
+// at least 8 code units: its line starts with the key's own characters up to the second
+// separator, narrowed sixteen at a time (the last sixteen overlapping the ones before when
+// the key ends within the block, so no unit is handled alone; a key shorter than sixteen as
+// two overlapping blocks of eight), the walk ending with the block that holds the second
+// separator. Writes up to key.size() bytes at `out`; returns the end of
+// the line's key part, or nullptr when the key has another shape.
+[[gnu::always_inline]] inline char* NarrowUsualKey(KeyView key, char* out) noexcept {
   const std::size_t size = key.size();
-  if (size < 8 || size > 64) return nullptr;
+  if (size < 8) return nullptr;
   const char16_t* k = key.data();
-  std::uint64_t plain = 0;  // ASCII, neither a separator nor LF
   const __m128i separator = _mm_set1_epi16(static_cast<short>(kKeySeparator));
   const __m128i lineFeed = _mm_set1_epi16(u'\n');
   const __m128i highBits = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
-  const auto block = [&](std::size_t i) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + i));
-    const __m128i bytes = _mm_packus_epi16(units, units);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
-    const __m128i isPlain = _mm_andnot_si128(
-        _mm_or_si128(_mm_cmpeq_epi16(units, separator), _mm_cmpeq_epi16(units, lineFeed)),
-        _mm_cmpeq_epi16(_mm_and_si128(units, highBits), zero));
-    plain |= static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_packs_epi16(isPlain, zero))) << i;
+  const auto isPlain = [&](__m128i units) {  // ASCII, not LF
+    return _mm_andnot_si128(_mm_cmpeq_epi16(units, lineFeed),
+                            _mm_cmpeq_epi16(_mm_and_si128(units, highBits), zero));
   };
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) block(i);
-  if (i != size) block(size - 8);  // units seen twice give the same bits
-  // The first two units that are not plain must be separators at s1 < s2, s1 > 0 and
-  // s2 > s1 + 1: then both sub-strings are non-empty and plain, and the key's start up to s2
-  // is exactly the line's key part.
-  const std::uint64_t stops = ~plain & (size == 64 ? ~0ull : (1ull << size) - 1);
-  if (stops == 0 || (stops & 1) != 0) return nullptr;
-  const int s1 = std::countr_zero(stops);
-  const std::uint64_t rest = stops & (stops - 1);
-  if (rest == 0 || k[s1] != kKeySeparator) return nullptr;
-  const int s2 = std::countr_zero(rest);
-  if (k[s2] != kKeySeparator || s2 == s1 + 1) return nullptr;
-  return out + s2 + 1;
+  // Takes the stops (separators, and units that are not ASCII or are LF) of the units from
+  // `base` on: the first two must be separators at s1 < s2 with s1 > 0 and s2 > s1 + 1; then
+  // both sub-strings are non-empty and plain, and the key's start up to s2 is exactly the
+  // line's key part. Sets `end` when s2 is found, `refused` when the key has another shape.
+  std::size_t first = 0;  // s1, once found
+  char* end = nullptr;
+  bool refused = false;
+  const auto take = [&](std::size_t base, unsigned separators, unsigned others) {
+    unsigned stops = separators | others;
+    if (stops == 0) return;
+    if (first == 0) {
+      first = base + static_cast<std::size_t>(__builtin_ctz(stops));
+      if ((others & stops & (0u - stops)) != 0 || first == 0) {
+        refused = true;
+        return;
+      }
+      stops &= stops - 1;
+      if (stops == 0) return;
+    }
+    const std::size_t second = base + static_cast<std::size_t>(__builtin_ctz(stops));
+    if ((others & stops & (0u - stops)) != 0 || second == first + 1) {
+      refused = true;
+      return;
+    }
+    end = out + second + 1;
+  };
+  if (size < 16) {  // two blocks of eight, the second ending at the key's end
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + size - 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size - 8), _mm_packus_epi16(high, high));
+    const auto separators = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpeq_epi16(low, separator), _mm_cmpeq_epi16(high, separator))));
+    const auto others =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(isPlain(low), isPlain(high))));
+    const auto shift = static_cast<unsigned>(size - 8);
+    take(0, (separators & 0xFF) | (separators >> 8) << shift,
+         (others & 0xFF) | (others >> 8 & 0xFF) << shift);
+    return end;
+  }
+  std::size_t covered = 0;  // units seen
+  do {
+    const std::size_t at = covered + 16 <= size ? covered : size - 16;
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + at));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + at + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_packus_epi16(low, high));
+    // Units from `covered` on: the overlap of a last block is shifted out.
+    const auto skip = static_cast<unsigned>(covered - at);
+    const auto separators = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpeq_epi16(low, separator), _mm_cmpeq_epi16(high, separator))));
+    const auto others =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(isPlain(low), isPlain(high)))) & 0xFFFF;
+    take(covered, separators >> skip, others >> skip);
+    if (end != nullptr || refused) return end;
+    covered = at + 16;
+  } while (covered < size);
+  return nullptr;
 }
 #endif
 
@@ -145,7 +183,7 @@ class LineFormatter {
       : codePage_(codePage), asciiRoute_(codePage.KeepsAscii()), oneToOne_(codePage.OneToOneBytes()) {}
 
   template <class Out>
-  void Write(KeyView key, double q, Out& out) {
+  [[gnu::always_inline]] void Write(KeyView key, double q, Out& out) {
     char* end = nullptr;
     if (asciiRoute_) {
       char* room = out.Room(AsciiLineBound(key));

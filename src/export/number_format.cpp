@@ -28,38 +28,10 @@ void SixDigitsExact(double magnitude, std::uint32_t& six, int& exp10) {
   }
 }
 
-// Doubles in [2^kScaledLowest, 2^(kScaledHighest + 1)), about 7.6e-6 to 9e15: the common
-// magnitudes, which SixDigitsScaled handles without any loop.
-constexpr int kScaledLowest = -17;
-constexpr int kScaledHighest = 52;
-
-constexpr double PowerOfTen(int k) {
-  double p = 1.0;
-  for (int i = 0; i < (k < 0 ? -k : k); ++i) p *= 10.0;  // exact up to 10^22
-  return k < 0 ? 1.0 / p : p;                             // one rounding
-}
-
-// Per binary exponent b: x in [2^b, 2^(b+1)) has the decimal exponent lower, or lower + 1 when
-// x >= next (10^(lower + 1) as a double; a power below 1 is rounded, so a value right at it
-// may be judged one too high, which the digits' range check below catches). Per decimal
-// exponent E from kScaledLowestE on: the scale 10^(5 - E), exact when E <= 5.
-constexpr int kScaledLowestE = -6;
-constexpr auto kDecades = [] {
-  struct Table {
-    double next[kScaledHighest - kScaledLowest + 1];
-    std::int8_t lower[kScaledHighest - kScaledLowest + 1];
-    double scale[24];
-  } t{};
-  for (int b = kScaledLowest; b <= kScaledHighest; ++b) {
-    const int lower = (b * 1233) >> 12;  // floor(b * log10(2)) over this range
-    t.next[b - kScaledLowest] = PowerOfTen(lower + 1);
-    t.lower[b - kScaledLowest] = static_cast<std::int8_t>(lower);
-  }
-  for (int i = 0; i < 24; ++i) t.scale[i] = PowerOfTen(5 - (i + kScaledLowestE));
-  return t;
-}();
-static_assert(((kScaledLowest * 1233) >> 12) == kScaledLowestE);
-static_assert(((kScaledHighest * 1233) >> 12) + 1 - kScaledLowestE < 24);
+using detail::kDecadeRows;
+using detail::kScaledHighest;
+using detail::kScaledLowest;
+using detail::StoreBytes;
 
 // SixDigitsExact for the common magnitudes by one scaling in double arithmetic: y = magnitude
 // * 10^(5-E) lies within about 2.5e-10 of the value the 17-digit form gives (at most two
@@ -70,8 +42,10 @@ static_assert(((kScaledHighest * 1233) >> 12) + 1 - kScaledLowestE < 24);
 bool SixDigitsScaled(double magnitude, int biased, std::uint32_t& six, int& exp10) noexcept {
   const auto row = static_cast<unsigned>(biased - 1023 - kScaledLowest);
   if (row > static_cast<unsigned>(kScaledHighest - kScaledLowest)) return false;
-  const int e = kDecades.lower[row] + (magnitude >= kDecades.next[row] ? 1 : 0);
-  const double y = magnitude * kDecades.scale[e - kScaledLowestE];
+  const detail::DecadeRow& r = kDecadeRows.row[row];
+  const std::uint64_t above = detail::AtOrAboveNext(r, std::bit_cast<std::uint64_t>(magnitude));
+  const auto e = static_cast<int>(r.lower + static_cast<std::int64_t>(above));
+  const double y = magnitude * r.scale[above];
   // y is positive and below 10^7, so truncation is floor.
   const auto whole = static_cast<std::uint32_t>(y);
   const double fraction = y - static_cast<double>(whole);
@@ -160,42 +134,15 @@ bool SixDigitsInteger(double magnitude, std::uint32_t& six, int& exp10) {
 }
 #endif
 
-static_assert(std::endian::native == std::endian::little, "digit bytes are built little-endian");
-
-constexpr char kTwoDigits[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-std::uint64_t TwoDigits(std::uint32_t n) noexcept {
-  std::uint16_t pair;
-  std::memcpy(&pair, kTwoDigits + 2 * n, 2);
-  return pair;
-}
-
-// The six decimal digits of `n` < 10^6 (leading zeros included) as bytes in memory order,
-// held in a register: building them in a stack array and reading it back in wider loads
-// stalls on store forwarding.
-std::uint64_t SixDigitBytes(std::uint32_t n) noexcept {
-  const std::uint64_t bytes =
-      TwoDigits(n / 10000) | TwoDigits(n / 100 % 100) << 16 | TwoDigits(n % 100) << 32;
-  return bytes;
-}
-
-// Stores the low bytes of `bytes` in memory order; always eight bytes.
-void Store(char* p, std::uint64_t bytes) noexcept {
-  std::memcpy(p, &bytes, 8);
-}
-
 // Writes `n` < 10^6 in decimal without leading zeros.
 char* WriteSmallInteger(std::uint32_t n, char* p) noexcept {
-  if (n < 10) {
-    *p++ = static_cast<char>('0' + n);
-    return p;
+  if (n == 0) {
+    *p = '0';
+    return p + 1;
   }
-  const int skip = n >= 100000 ? 0 : n >= 10000 ? 1 : n >= 1000 ? 2 : n >= 100 ? 3 : 4;
-  Store(p, SixDigitBytes(n) >> (8 * skip));  // the caller's room allows the eight bytes
-  return p + (6 - skip);
+  const detail::SixDigits d = detail::SplitSixDigits(n);
+  StoreBytes(p, d.bytes >> (8 * d.leadingZeros));  // the caller's room allows the eight bytes
+  return p + (6 - d.leadingZeros);
 }
 
 // Bytes as they lie in memory, first character lowest.
@@ -207,39 +154,26 @@ constexpr std::uint64_t Bytes(const char (&text)[9]) noexcept {
 
 // Writes the six digits `six` (100000..999999) of a value with decimal exponent `exp10`.
 char* WriteSixDigits(std::uint32_t six, int exp10, char* p) noexcept {
-  const std::uint64_t d = SixDigitBytes(six);
-  // The last digit kept once trailing zeros are dropped: the top zero bytes of the digit
-  // values, shifted to the top of the word, are the trailing zero digits. d[0] is never 0.
-  const std::uint64_t values = d ^ 0x303030303030ull;
-  const int last = 5 - std::countl_zero(values << 16) / 8;
-
-  if (static_cast<unsigned>(exp10) < 6) {
-    // Integer part d[0..exp10], then the point and the fraction d[exp10+1..last] when there
-    // is one: the point goes in between in the register, and the length drops what is not
-    // wanted.
-    const int point = 8 * (exp10 + 1);
-    const std::uint64_t integerPart = d & ((std::uint64_t{1} << point) - 1);
-    Store(p, integerPart | std::uint64_t{'.'} << point | (d >> point) << (point + 8));
-    return p + (last > exp10 ? last + 2 : exp10 + 1);
-  }
+  if (static_cast<unsigned>(exp10) < 6) return detail::WriteFixedSixDigits(six, exp10, p);
+  const detail::SixDigits split = detail::SplitSixDigits(six);
+  const std::uint64_t d = split.bytes;
+  const int last = 5 - static_cast<int>(split.trailingZeros);  // the last digit kept
   if (exp10 < 0 && exp10 >= -4) {  // "0.", -exp10 - 1 zeros, the digits
-    Store(p, Bytes("0.000000"));
-    Store(p + 1 - exp10, d);
+    StoreBytes(p, Bytes("0.000000"));
+    StoreBytes(p + 1 - exp10, d);
     return p + 2 - exp10 + last;
   }
-  Store(p, (d & 0xFF) | std::uint64_t{'.'} << 8 | (d >> 8) << 16);
+  StoreBytes(p, (d & 0xFF) | std::uint64_t{'.'} << 8 | (d >> 8) << 16);
   p += last > 0 ? last + 2 : 1;
   const int absExp = exp10 < 0 ? -exp10 : exp10;
-  std::uint16_t pair;
-  std::memcpy(&pair, kTwoDigits + 2 * (absExp % 100), 2);
-  Store(p, std::uint64_t{'e'} | std::uint64_t(exp10 < 0 ? '-' : '+') << 8 |
-               std::uint64_t('0' + absExp / 100) << 16 | std::uint64_t{pair} << 24);
+  const std::uint64_t digits = detail::kThreeDigits.v[absExp] & 0xFFFFFF;  // up to 324
+  StoreBytes(p, std::uint64_t{'e'} | std::uint64_t(exp10 < 0 ? '-' : '+') << 8 | digits << 16);
   return p + 5;
 }
 
 }  // namespace
 
-char* WriteQuantityText(double value, char* p) noexcept {
+char* detail::WriteQuantityTextAnyRoute(double value, char* p) noexcept {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   *p = '-';

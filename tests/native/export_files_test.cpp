@@ -337,10 +337,18 @@ TEST_F(ExportFilesTest, LongKeysOfEveryShapeGiveTheCodePageBytes) {
       MakeKey({u"\u00E9\u0100", u"x"}),                      // a best-fit or default character
       MakeKey({u"x", u"\u00E9\u0081"}),                      // a unit no byte stands for
       MakeKey({u"\u00E9\r", u"\u00E9\n"}),                    // CR stays, LF becomes CR LF
-      // Keys narrowed in blocks of eight units, the last block overlapping the one before:
+      // Keys narrowed in blocks of sixteen units (shorter ones in two blocks of eight), the
+      // last block overlapping the one before:
       MakeKey({u"abc", u"de"}),                             // 7 units: no block
-      MakeKey({u"abc", u"def"}),                            // 8: one block
-      MakeKey({u"abcd", u"def"}),                           // 9: a block overlapping by 7
+      MakeKey({u"abc", u"def"}),                            // 8: one block of eight
+      MakeKey({u"abcd", u"def"}),                           // 9: blocks of eight overlapping by 7
+      MakeKey({u"abcdefg", u"abcdefg"}),                    // 16: one block
+      MakeKey({a8, u"abcdefg"}),                            // 17: blocks overlapping by 15
+      MakeKey({a8 + u"abcdef", u"x"}),                      // second separator only in the last
+      MakeKey({a30 + u"a", a30}),                           // first separator ends block two
+      MakeKey({a30, a8 + u"\u00E9"}),                       // non-ASCII only in the last
+      MakeKey({a8, u"abcdefgh\n"}),                         // LF only in the last
+      MakeKey({a8 + u"\u00E9bcdefg", a30}),                 // non-ASCII in the overlap
       MakeKey({u"abcdefg", u"h"}),                          // first separator ends block one
       MakeKey({a8 + u"abcdefg", u"x"}),                     // second one only in the last
       MakeKey({a8, u"abcdefg\u00E9"}),                      // non-ASCII only in the last
