@@ -175,6 +175,74 @@ void BM_Tables_FirstOrderedWalk(benchmark::State& state) {
   }
 }
 
+// At scale: `keys` distinct keys of 21 code units recorded once each in shuffled order, then
+// walked in key order. Record: time per new key. FirstWalk: the first walk after the
+// recording (ordering included). RepeatedWalk: a walk of a table already ordered.
+struct ScaleKeys {
+  std::vector<std::u16string> keys;  // shuffled
+  explicit ScaleKeys(std::size_t n) {
+    std::uint64_t rng = 77;
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      keys.push_back(u"W" + Digits(SplitMix(rng) % 40, 2) + u"ART-" + Digits(i, 8) + u"2025-07");
+    for (std::size_t r = n - 1; r > 0; --r) std::swap(keys[r], keys[SplitMix(rng) % (r + 1)]);
+  }
+};
+
+const ScaleKeys& ScaleData(std::size_t n) {
+  static std::map<std::size_t, ScaleKeys> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) it = cache.emplace(n, ScaleKeys(n)).first;
+  return it->second;
+}
+
+std::uint64_t WalkSum(const APTable& table) {
+  std::uint64_t sum = 0;
+  for (const auto& entry : table.Ordered()) sum += entry.key.size() + entry.key[entry.key.size() - 1];
+  return sum;
+}
+
+void BM_Scale_Record(benchmark::State& state) {
+  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    APTable table;
+    for (const auto& key : data.keys) table.Add(key, {1.0, 2.0});
+    benchmark::DoNotOptimize(table.size());
+    state.PauseTiming();
+    table.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Scale_FirstWalk(benchmark::State& state) {
+  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    APTable table;
+    for (const auto& key : data.keys) table.Add(key, {1.0, 2.0});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(WalkSum(table));
+    state.PauseTiming();
+    table.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Scale_RepeatedWalk(benchmark::State& state) {
+  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
+  APTable table;
+  for (const auto& key : data.keys) table.Add(key, {1.0, 2.0});
+  benchmark::DoNotOptimize(WalkSum(table));
+  for (auto _ : state) benchmark::DoNotOptimize(WalkSum(table));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(BM_Scale_Record)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Scale_FirstWalk)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Scale_RepeatedWalk)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK(BM_Map_RecordAndRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Tables_RecordAndRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Map_RecordOnly)->Unit(benchmark::kMillisecond);
