@@ -103,6 +103,27 @@ inline std::uint64_t HashKey(KeyView key) noexcept {
 
 namespace detail {
 
+// a < b in the table's order (code units compared as unsigned numbers, a prefix first), four
+// units at a time.
+inline bool KeyLess(KeyView a, KeyView b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, sizeof x);
+      std::memcpy(&y, b.data() + i, sizeof y);
+      if (x != y) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 16;
+        return a[at] < b[at];
+      }
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return a.size() < b.size();
+}
+
 // The capacity a vector of `size` elements grows to before its next append: room made ahead
 // so that appends one at a time stay amortised constant.
 constexpr std::size_t Grown(std::size_t size) noexcept { return size < 4 ? 4 : size * 2; }
@@ -1156,7 +1177,7 @@ class KeyTable {
     try {
       for (std::size_t r = 0; r < records && (merge.a.count != 0 || merge.b.count != 0); ++r) {
         const bool fromA = merge.b.count == 0 ||
-                           (merge.a.count != 0 && KeyAt(Front(merge.a)) < KeyAt(Front(merge.b)));
+                           (merge.a.count != 0 && detail::KeyLess(KeyAt(Front(merge.a)), KeyAt(Front(merge.b))));
         detail::Seq& in = fromA ? merge.a : merge.b;
         const std::uint32_t from = Front(in);
         const std::size_t units = RecordUnitsAt(arena_.At(from));
@@ -1264,7 +1285,7 @@ class KeyTable {
       if (x >= k || sources[x].left == 0) return false;
       if (y >= k || sources[y].left == 0) return true;
       if (sources[x].head != sources[y].head) return sources[x].head < sources[y].head;
-      return KeyAt(sources[x].handle) < KeyAt(sources[y].handle);
+      return detail::KeyLess(KeyAt(sources[x].handle), KeyAt(sources[y].handle));
     };
     std::vector<std::size_t> tree(leaves);  // tree[0]: the winner; tree[1..]: losers
     {
