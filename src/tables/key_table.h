@@ -987,10 +987,15 @@ class KeyTable {
     unsigned level;
   };
   struct Merge {
-    detail::Seq a, b, out;
+    std::vector<detail::Seq> in;
+    detail::Seq out;
     unsigned level;
     std::size_t credit;  // records it may move now
+    bool done() const noexcept {
+      return std::all_of(in.begin(), in.end(), [](const detail::Seq& s) { return s.count == 0; });
+    }
   };
+  static constexpr std::size_t kFanout = 4;
   static constexpr std::size_t kRunRecords = std::size_t{1} << 13;
   static constexpr std::size_t kMergeRate = 2;
   static constexpr std::size_t kMergeBatch = 64;
@@ -1008,7 +1013,7 @@ class KeyTable {
   // with part of it done: records moved are no visible change.
   void StepOrderWork() {
     if (!merges_.empty()) StepMerges();
-    if (tail_.count >= kRunRecords && RunsOfLevel(0) < 2) FlushTail();
+    if (tail_.count >= kRunRecords && RunsOfLevel(0) < kFanout) FlushTail();
   }
 
   std::uint32_t Front(const detail::Seq& seq) const noexcept {
@@ -1113,7 +1118,7 @@ class KeyTable {
     StartMerges();
   }
 
-  // Starts a merge on every level with two runs and none merging. Two runs whose keys do not
+  // Starts a merge on every level with kFanout runs and none merging. Runs whose keys do not
   // interleave (keys recorded in ascending order) are joined without moving a record.
   void StartMerges() {
     for (bool started = true; started;) {
@@ -1121,26 +1126,40 @@ class KeyTable {
       for (std::size_t i = 0; i < runs_.size() && !started; ++i) {
         const unsigned level = runs_[i].level;
         if (MergingLevel(level)) continue;
-        std::size_t j = i + 1;
-        while (j < runs_.size() && runs_[j].level != level) ++j;
-        if (j == runs_.size()) continue;
-        const detail::Seq& a = runs_[i].seq;
-        const detail::Seq& b = runs_[j].seq;
-        const bool aFirst = KeyAt(a.last) < KeyAt(Front(b));
-        if (aFirst || KeyAt(b.last) < KeyAt(Front(a))) {
-          Run joined{aFirst ? a : b, level + 1};
-          const detail::Seq& second = aFirst ? b : a;
-          joined.seq.chunks.insert(joined.seq.chunks.end(), second.chunks.begin(), second.chunks.end());
-          joined.seq.count += second.count;
-          joined.seq.last = second.last;
-          runs_[i] = std::move(joined);
-          runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(j));
+        std::size_t picked[kFanout];
+        std::size_t n = 0;
+        for (std::size_t j = i; j < runs_.size() && n < kFanout; ++j)
+          if (runs_[j].level == level) picked[n++] = j;
+        if (n < kFanout) continue;
+        std::size_t byFirst[kFanout];
+        std::copy_n(picked, kFanout, byFirst);
+        std::sort(byFirst, byFirst + kFanout, [this](std::size_t x, std::size_t y) {
+          return detail::KeyLess(KeyAt(Front(runs_[x].seq)), KeyAt(Front(runs_[y].seq)));
+        });
+        bool apart = true;
+        for (std::size_t r = 0; r + 1 < kFanout && apart; ++r)
+          apart = detail::KeyLess(KeyAt(runs_[byFirst[r]].seq.last), KeyAt(Front(runs_[byFirst[r + 1]].seq)));
+        if (apart) {
+          Run joined{{}, level + 1};
+          std::size_t chunks = 0;
+          for (const std::size_t r : byFirst) chunks += runs_[r].seq.chunks.size();
+          joined.seq.chunks.reserve(chunks);
+          for (const std::size_t r : byFirst) {
+            const detail::Seq& part = runs_[r].seq;
+            joined.seq.chunks.insert(joined.seq.chunks.end(), part.chunks.begin(), part.chunks.end());
+            joined.seq.count += part.count;
+          }
+          joined.seq.last = runs_[byFirst[kFanout - 1]].seq.last;
+          runs_[picked[0]] = std::move(joined);
         } else {
+          Merge merge{{}, {}, level, 0};
+          merge.in.reserve(kFanout);
           if (merges_.size() == merges_.capacity()) merges_.reserve(detail::Grown(merges_.size()));
-          merges_.push_back(Merge{std::move(runs_[i].seq), std::move(runs_[j].seq), {}, level, 0});
-          runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(j));
-          runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(i));
+          for (const std::size_t r : picked) merge.in.push_back(std::move(runs_[r].seq));
+          merges_.push_back(std::move(merge));
         }
+        for (std::size_t r = kFanout; r-- > (apart ? 1 : 0);)
+          runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(picked[r]));
         started = true;
       }
     }
@@ -1154,7 +1173,7 @@ class KeyTable {
       if (merge.credit < kMergeBatch) continue;
       merge.credit -= kMergeBatch;
       MergeSome(merge, kMergeBatch);
-      if (merge.a.count != 0 || merge.b.count != 0) continue;
+      if (!merge.done()) continue;
       if (runs_.size() == runs_.capacity()) runs_.reserve(detail::Grown(runs_.size()));
       runs_.push_back(Run{std::move(merge.out), merge.level + 1});
       merges_.erase(merges_.begin() + static_cast<std::ptrdiff_t>(m));
@@ -1175,10 +1194,19 @@ class KeyTable {
       for (std::size_t i = 0; i < leftCount; ++i) arena_.FreeChunk(left[i]);
     };
     try {
-      for (std::size_t r = 0; r < records && (merge.a.count != 0 || merge.b.count != 0); ++r) {
-        const bool fromA = merge.b.count == 0 ||
-                           (merge.a.count != 0 && detail::KeyLess(KeyAt(Front(merge.a)), KeyAt(Front(merge.b))));
-        detail::Seq& in = fromA ? merge.a : merge.b;
+      for (std::size_t r = 0; r < records; ++r) {
+        detail::Seq* smallest = nullptr;
+        KeyView key;
+        for (detail::Seq& seq : merge.in) {
+          if (seq.count == 0) continue;
+          const KeyView k = KeyAt(Front(seq));
+          if (smallest == nullptr || detail::KeyLess(k, key)) {
+            smallest = &seq;
+            key = k;
+          }
+        }
+        if (smallest == nullptr) break;
+        detail::Seq& in = *smallest;
         const std::uint32_t from = Front(in);
         const std::size_t units = RecordUnitsAt(arena_.At(from));
         const std::uint32_t to = RunReserve(merge.out, units);
@@ -1266,8 +1294,7 @@ class KeyTable {
     };
     for (const Run& run : runs_) addSeq(run.seq);
     for (const Merge& merge : merges_) {
-      addSeq(merge.a);
-      addSeq(merge.b);
+      for (const detail::Seq& seq : merge.in) addSeq(seq);
       addSeq(merge.out);
     }
     if (!tail.empty()) sources.push_back(Source{nullptr, 0, 0, tail.data(), tail.size(), tail[0], 0});
