@@ -4,7 +4,9 @@
 // order), then one full read-out in key order split into sub-string cells.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -239,7 +241,34 @@ void BM_Scale_RepeatedWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The longest single recording call and the longest run of 1,024 consecutive calls.
+void BM_Scale_LongestCalls(benchmark::State& state) {
+  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
+  using Clock = std::chrono::steady_clock;
+  double longestCall = 0, longestBlock = 0;
+  for (auto _ : state) {
+    APTable table;
+    Clock::time_point blockStart = Clock::now();
+    for (std::size_t i = 0; i < data.keys.size(); ++i) {
+      const Clock::time_point start = Clock::now();
+      table.Add(data.keys[i], {1.0, 2.0});
+      const Clock::time_point end = Clock::now();
+      longestCall = std::max(longestCall, std::chrono::duration<double, std::milli>(end - start).count());
+      if (i % 1024 == 1023) {
+        longestBlock = std::max(longestBlock, std::chrono::duration<double, std::milli>(end - blockStart).count());
+        blockStart = end;
+      }
+    }
+    state.PauseTiming();
+    table.clear();
+    state.ResumeTiming();
+  }
+  state.counters["longest_call_ms"] = longestCall;
+  state.counters["longest_block_ms"] = longestBlock;
+}
+
 BENCHMARK(BM_Scale_Record)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Scale_LongestCalls)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Scale_FirstWalk)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Scale_RepeatedWalk)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -16,40 +16,53 @@
 // Adding quantities is Q's business: `q += delta` must be noexcept (see requirement_tables.h:
 // EM sums wrap in 32 bits, AP sums are plain double additions). Q is trivially copyable.
 //
-// Layout, for little memory per key. Each entry is one record in an arena of chunks that
-// double from 64 bytes to 256 KiB, so a table's memory follows what it holds (a one-key table
-// takes a few hundred bytes, a large one 256 KiB chunks): its quantities, its length (one code
-// unit, or three for keys of 65,535 units and more) and its code units, packed at code-unit
-// alignment (quantities are read and written by memcpy). A record is named by a 32-bit
-// handle: chunk index and offset. An open-addressing hash index
-// (linear probing, at most seven eighths full) holds one handle per slot, beside one byte per
-// slot with eight bits of the key's hash (0: free), so a probe reads a record only when those
-// match. For a key of 21 code units with two doubles that is 60 bytes of record and 5.7 to
-// 11.4 bytes of index. The index starts at four slots and the order at four handles.
+// Layout, for little memory per key. Each entry is one record in an arena of chunks (chunks
+// double from 64 bytes to 256 KiB as they are made, so a table's memory follows what it holds:
+// a one-key table takes a few hundred bytes, a large one 256 KiB chunks): its quantities, its
+// length (one code unit, or three for keys of 65,535 units and more) and its code units,
+// packed at code-unit alignment (quantities are read and written by memcpy). A record is named
+// by a 32-bit handle: chunk index and offset. An open-addressing hash index (linear probing,
+// at most seven eighths full) holds one handle per slot, beside one byte per slot with eight
+// bits of the key's hash (0: free), so a probe reads a record only when those match. For a key
+// of 21 code units with two doubles that is 60 bytes of record and 5.7 to 11.4 bytes of index.
+// The index starts at four slots.
 //
-// Room made ahead. ReserveAdditions makes room in the arena and the index for a given list of
-// keys, without changing the contents; AddReserved then adds them and cannot fail. A merge
-// uses it to stay all-or-nothing at the cost of what it adds, not of the table.
+// Order kept while recording. New records are appended to the tail (chunks in arrival order).
+// Once the tail holds kRunRecords (8,192) records, the first 8,192 are sorted (they lie side by
+// side, so the sort reads memory that is cached) and written in key order into fresh chunks:
+// a run of level 0. Four runs of one level are merged into one run of the next, the work
+// spread over the insertions that follow (two records per insertion per merge, moved in
+// batches of 64): the merge is a set of cursors, its output goes into fresh chunks, and each
+// input chunk is given back once its cursor has passed it, so the table holds its records
+// about once, plus a few chunks per merge (256 KiB chunks given back are kept for reuse, up to
+// eight). A record that moves keeps a single copy; the slot naming it is found by the key's
+// hash and made to name the new place (moves are entered in batches of 32, each slot asked for
+// when queued, so the cache misses overlap). Runs whose keys do not interleave (keys recorded
+// in ascending order) are joined without moving anything. Every record is moved about
+// log4(n / 8,192) times; no insertion does more than a tail write-out and one batch per merge.
+//
+// Walks. Ordered() builds a vector of handles (4 bytes per key, kept until the table next
+// gains a key): the tail is sorted (radix passes on the code unit at the common depth for
+// large ranges, 2 bytes per key of scratch; ranges of up to 16,384 keys in one buffer that
+// holds the next twelve code units beside each handle), then merged with the runs by a
+// tournament tree whose comparisons start with the four code units after the prefix all keys
+// share. Runs are read front to back, and a walk in key order reads each run's memory in
+// order: a handful of sequential streams instead of a cache miss per record.
+//
+// Room made ahead. ReserveAdditions makes room in the tail and the index for a given list of
+// keys, without changing the contents; AddReserved then adds them and cannot fail (it does no
+// order work; a tail made long that way is written out a run at a time by later insertions,
+// while fewer than four level-0 runs wait). A merge uses it to stay all-or-nothing at the cost
+// of what it adds, not of the table.
 //
 // No call stalls. The index grows incrementally: a larger one is allocated (its memory is
-// first touched by the calls that use it), new keys go there, and every insertion enters a few
-// of the older records into it, in arena order, well before the new one could fill up. Lookups read both while
-// that goes on. Nothing else is rebuilt or copied in proportion to the table in one call.
-// The larger index is allocated ahead of its growth and its pages are brought into memory one
-// per sixteen insertions while the current one fills (NextIndex), so the insertions after a
-// growth do not each meet a fresh page.
-//
-// Order. The ascending order is a vector of handles (4 bytes per key, kept) built lazily by
-// Ordered(): keys inserted since the last call are sorted in place and merged into the order
-// already known. Large ranges of handles are split by a radix pass on the code unit at the
-// depth they have in common (2 bytes per key of scratch while that runs); ranges of up to 16,384
-// keys are sorted in one reused buffer that holds the next twelve code units beside each
-// handle (by radix on the first four units, then by comparison where those tie), so a key's
-// text is read again only for keys whose first units tie. Records are never
-// moved: walks in key order ask for records a little ahead of their use (OrderedView
-// prefetches). A key that arrives in ascending order (greater than the last ordered key while
-// the order is complete) is appended to the order at once, while the order has room or is
-// small, so copying an ordered table into an empty one never sorts.
+// first touched by the calls that use it), new keys go there, and every insertion enters the
+// records of four more slots of the older index into it (records a little ahead are asked for
+// first), well before the new one could fill up. Lookups read both while that goes on, and a
+// record moved meanwhile is renamed in both. Nothing is rebuilt or copied in proportion to the
+// table in one call. The larger index is allocated ahead of its growth and its pages are
+// brought into memory one per sixteen insertions while the current one fills (NextIndex), so
+// the insertions after a growth do not each meet a fresh page.
 //
 // Ordered() is const but fills that cache; like everything else on one object it must not run
 // on two threads at once (the objects live in single-threaded apartments).
