@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -241,22 +242,37 @@ void BM_Scale_RepeatedWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// The longest single recording call and the longest run of 1,024 consecutive calls.
+// The longest single recording call and the longest run of 1,024 consecutive calls, in wall
+// time and in the thread's CPU time (which leaves out time the thread was preempted).
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 void BM_Scale_LongestCalls(benchmark::State& state) {
   const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
   using Clock = std::chrono::steady_clock;
-  double longestCall = 0, longestBlock = 0;
+  double longestCall = 0, longestBlock = 0, longestCpuCall = 0, longestCpuBlock = 0;
+  double longestBlockAt = 0;
   for (auto _ : state) {
     APTable table;
     Clock::time_point blockStart = Clock::now();
+    double cpuBlockStart = ThreadCpuMs();
     for (std::size_t i = 0; i < data.keys.size(); ++i) {
       const Clock::time_point start = Clock::now();
+      const double cpuStart = ThreadCpuMs();
       table.Add(data.keys[i], {1.0, 2.0});
+      const double cpuEnd = ThreadCpuMs();
       const Clock::time_point end = Clock::now();
       longestCall = std::max(longestCall, std::chrono::duration<double, std::milli>(end - start).count());
+      longestCpuCall = std::max(longestCpuCall, cpuEnd - cpuStart);
       if (i % 1024 == 1023) {
         longestBlock = std::max(longestBlock, std::chrono::duration<double, std::milli>(end - blockStart).count());
+        if (cpuEnd - cpuBlockStart > longestCpuBlock) longestBlockAt = static_cast<double>(i);
+        longestCpuBlock = std::max(longestCpuBlock, cpuEnd - cpuBlockStart);
         blockStart = end;
+        cpuBlockStart = cpuEnd;
       }
     }
     state.PauseTiming();
@@ -265,6 +281,9 @@ void BM_Scale_LongestCalls(benchmark::State& state) {
   }
   state.counters["longest_call_ms"] = longestCall;
   state.counters["longest_block_ms"] = longestBlock;
+  state.counters["longest_cpu_call_ms"] = longestCpuCall;
+  state.counters["longest_cpu_block_ms"] = longestCpuBlock;
+  state.counters["longest_block_at"] = longestBlockAt;
 }
 
 BENCHMARK(BM_Scale_Record)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -790,6 +790,11 @@ class KeyTable {
     const std::size_t slot = move.hash & (index_.size() - 1);
     detail::PrefetchLine(index_.HandleAddress(slot));
     detail::PrefetchLine(index_.TagAddress(slot));
+    if (!oldIndex_.empty()) {
+      const std::size_t oldSlot = move.hash & (oldIndex_.size() - 1);
+      detail::PrefetchLine(oldIndex_.HandleAddress(oldSlot));
+      detail::PrefetchLine(oldIndex_.TagAddress(oldSlot));
+    }
     batch.moves[batch.size++] = move;
     if (batch.size == kMoveBatch) Apply(batch);
   }
