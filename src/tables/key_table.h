@@ -166,7 +166,7 @@ class KeyArena {
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kOffsetBits);
   static constexpr char16_t kLongKey = 0xFFFF;  // length field escape: 32-bit length follows
   // Chunks of 256 KiB kept for reuse when given back.
-  static constexpr std::size_t kPooled = 8;
+  static constexpr std::size_t kPooled = 2;
 
   struct Chunk {
     std::unique_ptr<char16_t[]> units;
