@@ -4,7 +4,10 @@
 // order), then one full read-out in key order split into sub-string cells.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -174,6 +177,119 @@ void BM_Tables_FirstOrderedWalk(benchmark::State& state) {
     benchmark::DoNotOptimize(table.Ordered().size());
   }
 }
+
+// At scale: `keys` distinct keys of 21 code units recorded once each in shuffled order, then
+// walked in key order. Record: time per new key. FirstWalk: the first walk after the
+// recording (ordering included). RepeatedWalk: a walk of a table already ordered.
+struct ScaleKeys {
+  std::vector<std::u16string> keys;  // shuffled
+  explicit ScaleKeys(std::size_t n) {
+    std::uint64_t rng = 77;
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      keys.push_back(u"W" + Digits(SplitMix(rng) % 40, 2) + u"ART-" + Digits(i, 8) + u"2025-07");
+    for (std::size_t r = n - 1; r > 0; --r) std::swap(keys[r], keys[SplitMix(rng) % (r + 1)]);
+  }
+};
+
+const ScaleKeys& ScaleData(std::size_t n) {
+  static std::map<std::size_t, ScaleKeys> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) it = cache.emplace(n, ScaleKeys(n)).first;
+  return it->second;
+}
+
+std::uint64_t WalkSum(const APTable& table) {
+  std::uint64_t sum = 0;
+  for (const auto& entry : table.Ordered()) sum += entry.key.size() + entry.key[entry.key.size() - 1];
+  return sum;
+}
+
+void BM_Scale_Record(benchmark::State& state) {
+  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    APTable table;
+    for (const auto& key : data.keys) table.Add(key, {1.0, 2.0});
+    benchmark::DoNotOptimize(table.size());
+    state.PauseTiming();
+    table.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Scale_FirstWalk(benchmark::State& state) {
+  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    APTable table;
+    for (const auto& key : data.keys) table.Add(key, {1.0, 2.0});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(WalkSum(table));
+    state.PauseTiming();
+    table.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Scale_RepeatedWalk(benchmark::State& state) {
+  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
+  APTable table;
+  for (const auto& key : data.keys) table.Add(key, {1.0, 2.0});
+  benchmark::DoNotOptimize(WalkSum(table));
+  for (auto _ : state) benchmark::DoNotOptimize(WalkSum(table));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The longest single recording call and the longest run of 1,024 consecutive calls, in wall
+// time and in the thread's CPU time (which leaves out time the thread was preempted).
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+void BM_Scale_LongestCalls(benchmark::State& state) {
+  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
+  using Clock = std::chrono::steady_clock;
+  double longestCall = 0, longestBlock = 0, longestCpuCall = 0, longestCpuBlock = 0;
+  double longestBlockAt = 0;
+  for (auto _ : state) {
+    APTable table;
+    Clock::time_point blockStart = Clock::now();
+    double cpuBlockStart = ThreadCpuMs();
+    for (std::size_t i = 0; i < data.keys.size(); ++i) {
+      const Clock::time_point start = Clock::now();
+      const double cpuStart = ThreadCpuMs();
+      table.Add(data.keys[i], {1.0, 2.0});
+      const double cpuEnd = ThreadCpuMs();
+      const Clock::time_point end = Clock::now();
+      longestCall = std::max(longestCall, std::chrono::duration<double, std::milli>(end - start).count());
+      longestCpuCall = std::max(longestCpuCall, cpuEnd - cpuStart);
+      if (i % 1024 == 1023) {
+        longestBlock = std::max(longestBlock, std::chrono::duration<double, std::milli>(end - blockStart).count());
+        if (cpuEnd - cpuBlockStart > longestCpuBlock) longestBlockAt = static_cast<double>(i);
+        longestCpuBlock = std::max(longestCpuBlock, cpuEnd - cpuBlockStart);
+        blockStart = end;
+        cpuBlockStart = cpuEnd;
+      }
+    }
+    state.PauseTiming();
+    table.clear();
+    state.ResumeTiming();
+  }
+  state.counters["longest_call_ms"] = longestCall;
+  state.counters["longest_block_ms"] = longestBlock;
+  state.counters["longest_cpu_call_ms"] = longestCpuCall;
+  state.counters["longest_cpu_block_ms"] = longestCpuBlock;
+  state.counters["longest_block_at"] = longestBlockAt;
+}
+
+BENCHMARK(BM_Scale_Record)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Scale_LongestCalls)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Scale_FirstWalk)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Scale_RepeatedWalk)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_Map_RecordAndRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Tables_RecordAndRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -16,40 +16,53 @@
 // Adding quantities is Q's business: `q += delta` must be noexcept (see requirement_tables.h:
 // EM sums wrap in 32 bits, AP sums are plain double additions). Q is trivially copyable.
 //
-// Layout, for little memory per key. Each entry is one record in an arena of chunks that
-// double from 64 bytes to 256 KiB, so a table's memory follows what it holds (a one-key table
-// takes a few hundred bytes, a large one 256 KiB chunks): its quantities, its length (one code
-// unit, or three for keys of 65,535 units and more) and its code units, packed at code-unit
-// alignment (quantities are read and written by memcpy). A record is named by a 32-bit
-// handle: chunk index and offset. An open-addressing hash index
-// (linear probing, at most seven eighths full) holds one handle per slot, beside one byte per
-// slot with eight bits of the key's hash (0: free), so a probe reads a record only when those
-// match. For a key of 21 code units with two doubles that is 60 bytes of record and 5.7 to
-// 11.4 bytes of index. The index starts at four slots and the order at four handles.
+// Layout, for little memory per key. Each entry is one record in an arena of chunks (chunks
+// double from 64 bytes to 256 KiB as they are made, so a table's memory follows what it holds:
+// a one-key table takes a few hundred bytes, a large one 256 KiB chunks): its quantities, its
+// length (one code unit, or three for keys of 65,535 units and more) and its code units,
+// packed at code-unit alignment (quantities are read and written by memcpy). A record is named
+// by a 32-bit handle: chunk index and offset. An open-addressing hash index (linear probing,
+// at most seven eighths full) holds one handle per slot, beside one byte per slot with eight
+// bits of the key's hash (0: free), so a probe reads a record only when those match. For a key
+// of 21 code units with two doubles that is 60 bytes of record and 5.7 to 11.4 bytes of index.
+// The index starts at four slots.
 //
-// Room made ahead. ReserveAdditions makes room in the arena and the index for a given list of
-// keys, without changing the contents; AddReserved then adds them and cannot fail. A merge
-// uses it to stay all-or-nothing at the cost of what it adds, not of the table.
+// Order kept while recording. New records are appended to the tail (chunks in arrival order).
+// Once the tail holds kRunRecords (8,192) records, the first 8,192 are sorted (they lie side by
+// side, so the sort reads memory that is cached) and written in key order into fresh chunks:
+// a run of level 0. Four runs of one level are merged into one run of the next, the work
+// spread over the insertions that follow (two records per insertion per merge, moved in
+// batches of 64): the merge is a set of cursors, its output goes into fresh chunks, and each
+// input chunk is given back once its cursor has passed it, so the table holds its records
+// about once, plus a few chunks per merge (256 KiB chunks given back are kept for reuse, up to
+// eight). A record that moves keeps a single copy; the slot naming it is found by the key's
+// hash and made to name the new place (moves are entered in batches of 32, each slot asked for
+// when queued, so the cache misses overlap). Runs whose keys do not interleave (keys recorded
+// in ascending order) are joined without moving anything. Every record is moved about
+// log4(n / 8,192) times; no insertion does more than a tail write-out and one batch per merge.
+//
+// Walks. Ordered() builds a vector of handles (4 bytes per key, kept until the table next
+// gains a key): the tail is sorted (radix passes on the code unit at the common depth for
+// large ranges, 2 bytes per key of scratch; ranges of up to 16,384 keys in one buffer that
+// holds the next twelve code units beside each handle), then merged with the runs by a
+// tournament tree whose comparisons start with the four code units after the prefix all keys
+// share. Runs are read front to back, and a walk in key order reads each run's memory in
+// order: a handful of sequential streams instead of a cache miss per record.
+//
+// Room made ahead. ReserveAdditions makes room in the tail and the index for a given list of
+// keys, without changing the contents; AddReserved then adds them and cannot fail (it does no
+// order work; a tail made long that way is written out a run at a time by later insertions,
+// while fewer than four level-0 runs wait). A merge uses it to stay all-or-nothing at the cost
+// of what it adds, not of the table.
 //
 // No call stalls. The index grows incrementally: a larger one is allocated (its memory is
-// first touched by the calls that use it), new keys go there, and every insertion enters a few
-// of the older records into it, in arena order, well before the new one could fill up. Lookups read both while
-// that goes on. Nothing else is rebuilt or copied in proportion to the table in one call.
-// The larger index is allocated ahead of its growth and its pages are brought into memory one
-// per sixteen insertions while the current one fills (NextIndex), so the insertions after a
-// growth do not each meet a fresh page.
-//
-// Order. The ascending order is a vector of handles (4 bytes per key, kept) built lazily by
-// Ordered(): keys inserted since the last call are sorted in place and merged into the order
-// already known. Large ranges of handles are split by a radix pass on the code unit at the
-// depth they have in common (2 bytes per key of scratch while that runs); ranges of up to 16,384
-// keys are sorted in one reused buffer that holds the next twelve code units beside each
-// handle (by radix on the first four units, then by comparison where those tie), so a key's
-// text is read again only for keys whose first units tie. Records are never
-// moved: walks in key order ask for records a little ahead of their use (OrderedView
-// prefetches). A key that arrives in ascending order (greater than the last ordered key while
-// the order is complete) is appended to the order at once, while the order has room or is
-// small, so copying an ordered table into an empty one never sorts.
+// first touched by the calls that use it), new keys go there, and every insertion enters the
+// records of four more slots of the older index into it (records a little ahead are asked for
+// first), well before the new one could fill up. Lookups read both while that goes on, and a
+// record moved meanwhile is renamed in both. Nothing is rebuilt or copied in proportion to the
+// table in one call. The larger index is allocated ahead of its growth and its pages are
+// brought into memory one per sixteen insertions while the current one fills (NextIndex), so
+// the insertions after a growth do not each meet a fresh page.
 //
 // Ordered() is const but fills that cache; like everything else on one object it must not run
 // on two threads at once (the objects live in single-threaded apartments).
@@ -103,11 +116,31 @@ inline std::uint64_t HashKey(KeyView key) noexcept {
 
 namespace detail {
 
+// a < b in the table's order (code units compared as unsigned numbers, a prefix first), four
+// units at a time.
+inline bool KeyLess(KeyView a, KeyView b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, sizeof x);
+      std::memcpy(&y, b.data() + i, sizeof y);
+      if (x != y) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 16;
+        return a[at] < b[at];
+      }
+    }
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return a.size() < b.size();
+}
+
 // The capacity a vector of `size` elements grows to before its next append: room made ahead
 // so that appends one at a time stay amortised constant.
 constexpr std::size_t Grown(std::size_t size) noexcept { return size < 4 ? 4 : size * 2; }
 
-// Records of variable length in chunks that never move; see KeyTable's layout note.
 // Storage for n elements, left uninitialised (as std::make_unique_for_overwrite, which not
 // every standard library of ours has yet).
 template <class T>
@@ -115,12 +148,16 @@ std::unique_ptr<T[]> NewUninitialized(std::size_t n) {
   return std::unique_ptr<T[]>(new T[n]);
 }
 
+// Chunks of code units holding records, named by index; see KeyTable's layout note. Which
+// chunk holds what is the table's business (a sequence of chunks, Seq); the arena makes them,
+// takes them back and keeps a few large ones for reuse, so that records rewritten into fresh
+// chunks land on memory that is in use already.
 class KeyArena {
  public:
   // A handle is a chunk index and an offset of up to 17 bits, so records start below 2^17
-  // code units into their chunk. Ordinary chunks double from 64 bytes to 256 KiB: a table
-  // holds about twice what its records need at most while it is small, and the chunks of
-  // a large table are 256 KiB. A record longer than its chunk would be gets a chunk of its own.
+  // code units into their chunk. Chunks double from 64 bytes to 256 KiB as they are made: a
+  // small table holds about twice what its records need at most, a large one 256 KiB chunks.
+  // A record longer than its chunk would be gets a chunk of its own.
   static constexpr unsigned kOffsetBits = 17;
   static constexpr std::size_t kChunkUnits = std::size_t{1} << kOffsetBits;  // 256 KiB
   static constexpr std::size_t kFirstChunkUnits = 32;                          // 64 bytes
@@ -128,14 +165,29 @@ class KeyArena {
   static_assert(kFirstChunkUnits << kDoublings == kChunkUnits);
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kOffsetBits);
   static constexpr char16_t kLongKey = 0xFFFF;  // length field escape: 32-bit length follows
+  // Chunks of 256 KiB kept for reuse when given back.
+  static constexpr std::size_t kPooled = 2;
+
+  struct Chunk {
+    std::unique_ptr<char16_t[]> units;
+    std::size_t used = 0;      // code units in use, from the start
+    std::size_t capacity = 0;  // code units allocated
+  };
 
   // Code units of a record with `quantityUnits` units of quantities and a key of `size`.
   static std::size_t RecordUnits(std::size_t quantityUnits, std::size_t size) noexcept {
     return quantityUnits + (size < kLongKey ? 1 : 3) + size;
   }
-  // The capacity of the ordinary chunk made as chunk number `index`.
-  static constexpr std::size_t ChunkUnits(std::size_t index) noexcept {
-    return kFirstChunkUnits << std::min<std::size_t>(index, kDoublings);
+  // The capacity of the `made`-th ordinary chunk.
+  static constexpr std::size_t ChunkUnits(std::size_t made) noexcept {
+    return kFirstChunkUnits << std::min<std::size_t>(made, kDoublings);
+  }
+  static std::uint32_t Handle(std::size_t chunk, std::size_t offset) noexcept {
+    return static_cast<std::uint32_t>(chunk << kOffsetBits | offset);
+  }
+  // A record of `units` can start in `chunk` (below the offset limit) and ends inside it.
+  static bool Fits(const Chunk& chunk, std::size_t units) noexcept {
+    return chunk.used < kChunkUnits && chunk.capacity - chunk.used >= units;
   }
 
   KeyArena() = default;
@@ -144,16 +196,22 @@ class KeyArena {
     KeyArena(std::move(other)).swap(*this);
     return *this;
   }
-  // A copy takes the same handles; its chunks hold just what is used (no room made ahead).
-  KeyArena(const KeyArena& other) {
-    const std::size_t count = other.chunks_.empty() ? 0 : other.current_ + 1;
-    chunks_.reserve(count);
-    for (std::size_t c = 0; c < count; ++c) {
-      const Chunk& from = other.chunks_[c];
-      chunks_.push_back(Chunk{NewUninitialized<char16_t>(from.used), from.used, from.used});
-      std::copy_n(from.units.get(), from.used, chunks_.back().units.get());
+  // A copy keeps the indices (so the handles); its chunks hold just what is used.
+  KeyArena(const KeyArena& other) : made_(other.made_) {
+    chunks_.reserve(other.chunks_.size());
+    for (const Chunk& from : other.chunks_) {
+      Chunk chunk;
+      if (from.used != 0) {
+        chunk.units = NewUninitialized<char16_t>(from.used);
+        std::copy_n(from.units.get(), from.used, chunk.units.get());
+        chunk.used = chunk.capacity = from.used;
+      }
+      chunks_.push_back(std::move(chunk));
     }
-    current_ = other.current_;
+    free_.reserve(chunks_.capacity());
+    free_ = other.free_;
+    free_.insert(free_.end(), other.pool_.begin(), other.pool_.end());
+    pool_.reserve(kPooled);
   }
   KeyArena& operator=(const KeyArena& other) {
     if (this != &other) {
@@ -163,144 +221,123 @@ class KeyArena {
     return *this;
   }
 
-  // Where a walk starts: a chunk and a code unit in it.
-  struct Position {
-    std::size_t chunk = 0;
-    std::size_t offset = 0;
-  };
-
-  // Room for a record of `units` code units at the end; returns its handle. Uses room made
-  // by ReserveRoom first and allocates only when there is none. Strong guarantee.
-  std::uint32_t Reserve(std::size_t units) {
-    if (chunks_.empty() || !Fits(chunks_[current_], units)) NextChunk(units);
-    return Handle(current_, chunks_[current_].used);
-  }
-  // Takes the `units` reserved last into use.
-  void Commit(std::size_t units) noexcept { chunks_[current_].used += units; }
-
-  // Makes room for records of the sizes `units[0..n)`, appended in that order or any part of
-  // them in the same order, so that Reserve allocates nothing for them: the chunks they need
-  // are made now and stay empty until used. Strong guarantee (room made ahead is no change).
-  template <class UnitsAt>
-  void ReserveRoom(std::size_t n, UnitsAt&& unitsAt) {
-    // Where each record would go, as Reserve places them: in the current chunk while it
-    // fits, then in the next chunk that fits (made already, or to be made).
-    std::size_t chunk = chunks_.empty() ? 0 : current_;
-    std::size_t used = chunks_.empty() ? 0 : chunks_[current_].used;
-    bool inChunk = !chunks_.empty();
-    std::vector<std::size_t> planned;  // capacities of the chunks to make
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t units = unitsAt(i);
-      const auto capacityOf = [&](std::size_t c) {
-        return c < chunks_.size() ? chunks_[c].capacity : planned[c - chunks_.size()];
-      };
-      if (inChunk && used < kChunkUnits && capacityOf(chunk) - used >= units) {
-        used += units;
-        continue;
-      }
-      // The next chunk that fits; one is planned when none is left.
-      std::size_t next = inChunk ? chunk + 1 : 0;
-      while (next < chunks_.size() + planned.size() && capacityOf(next) < units) ++next;
-      if (next == chunks_.size() + planned.size()) {
-        if (next >= kMaxChunks) throw std::length_error("KeyTable too large");
-        planned.push_back(std::max(units, ChunkUnits(next)));
-      }
-      chunk = next;
-      inChunk = true;
-      used = units;
-    }
-    if (planned.empty()) return;
-    const std::size_t before = chunks_.size();
-    chunks_.reserve(before + planned.size());
-    try {
-      for (const std::size_t capacity : planned)
-        chunks_.push_back(Chunk{NewUninitialized<char16_t>(capacity), 0, capacity});
-    } catch (...) {
-      chunks_.resize(before);
-      throw;
-    }
-  }
-
   char16_t* At(std::uint32_t handle) const noexcept {
     return chunks_[handle >> kOffsetBits].units.get() + (handle & (kChunkUnits - 1));
   }
+  Chunk& operator[](std::size_t index) noexcept { return chunks_[index]; }
+  const Chunk& operator[](std::size_t index) const noexcept { return chunks_[index]; }
 
-  // The arena's end: where records appended from now on begin.
-  Position End() const noexcept {
-    return chunks_.empty() ? Position{} : Position{current_, chunks_[current_].used};
-  }
-  // Calls visit(handle) for every record from `from` (a former End()) on, in arena order.
-  // `units(const char16_t*)` gives a record's length.
-  template <class Units, class Visit>
-  void Walk(Position from, Units&& units, Visit&& visit) const {
-    for (std::size_t c = from.chunk; c < chunks_.size(); ++c) {
-      std::size_t offset = c == from.chunk ? from.offset : 0;
-      const Chunk& chunk = chunks_[c];
-      while (offset < chunk.used) {
-        visit(Handle(c, offset));
-        offset += units(chunk.units.get() + offset);
+  // An empty chunk of at least `units` (at least the next ordinary size when it is made
+  // now); returns its index. Strong guarantee.
+  std::uint32_t NewChunk(std::size_t units) {
+    for (std::size_t i = 0; i < pool_.size(); ++i) {
+      const std::uint32_t index = pool_[i];
+      if (chunks_[index].capacity >= units) {
+        pool_[i] = pool_.back();
+        pool_.pop_back();
+        return index;
       }
     }
-  }
-
-  // Calls visit(handle) for up to `count` records from `from` on, stopping at `stop` (a
-  // former End() at or after it); returns where it stopped.
-  template <class Units, class Visit>
-  Position WalkSome(Position from, Position stop, std::size_t count, Units&& units,
-                    Visit&& visit) const {
-    while (count != 0 && (from.chunk < stop.chunk || (from.chunk == stop.chunk && from.offset < stop.offset))) {
-      if (from.offset >= chunks_[from.chunk].used) {
-        ++from.chunk;
-        from.offset = 0;
-        continue;
-      }
-      visit(Handle(from.chunk, from.offset));
-      from.offset += units(chunks_[from.chunk].units.get() + from.offset);
-      --count;
+    const std::size_t capacity = std::max(units, ChunkUnits(made_));
+    if (free_.empty()) {
+      if (chunks_.size() >= kMaxChunks) throw std::length_error("KeyTable too large");
+      if (chunks_.size() == chunks_.capacity()) chunks_.reserve(Grown(chunks_.size()));
+      free_.reserve(chunks_.capacity());
+      pool_.reserve(kPooled);
     }
-    return from;
+    Chunk chunk{NewUninitialized<char16_t>(capacity), 0, capacity};
+    ++made_;
+    if (!free_.empty()) {
+      const std::uint32_t index = free_.back();
+      free_.pop_back();
+      chunks_[index] = std::move(chunk);
+      return index;
+    }
+    chunks_.push_back(std::move(chunk));
+    return static_cast<std::uint32_t>(chunks_.size() - 1);
   }
+  // Takes back a chunk whose records are no longer needed: kept for reuse while few are
+  // kept, else its memory goes.
+  void FreeChunk(std::uint32_t index) noexcept {
+    Chunk& chunk = chunks_[index];
+    chunk.used = 0;
+    if (chunk.capacity == kChunkUnits && pool_.size() < kPooled) {
+      pool_.push_back(index);  // room reserved by NewChunk
+      return;
+    }
+    chunk.units.reset();
+    chunk.capacity = 0;
+    free_.push_back(index);  // room reserved by NewChunk
+  }
+  // Chunks ordinary sizes would give next, `ahead` chunks from now.
+  std::size_t NextChunkUnits(std::size_t ahead) const noexcept { return ChunkUnits(made_ + ahead); }
 
   void swap(KeyArena& other) noexcept {
     chunks_.swap(other.chunks_);
-    std::swap(current_, other.current_);
+    free_.swap(other.free_);
+    pool_.swap(other.pool_);
+    std::swap(made_, other.made_);
   }
 
  private:
-  struct Chunk {
-    std::unique_ptr<char16_t[]> units;
-    std::size_t used;      // code units in use, from the start
-    std::size_t capacity;  // code units allocated
-  };
-
-  static std::uint32_t Handle(std::size_t chunk, std::size_t offset) noexcept {
-    return static_cast<std::uint32_t>(chunk << kOffsetBits | offset);
-  }
-  // A record of `units` can start in `chunk` (below the offset limit) and ends inside it.
-  static bool Fits(const Chunk& chunk, std::size_t units) noexcept {
-    return chunk.used < kChunkUnits && chunk.capacity - chunk.used >= units;
-  }
-
-  // Makes the next chunk that can take `units` current: one made by ReserveRoom (skipping any
-  // too small; they stay empty), or a new one. Strong guarantee.
-  void NextChunk(std::size_t units) {
-    for (std::size_t c = chunks_.empty() ? 0 : current_ + 1; c < chunks_.size(); ++c) {
-      if (chunks_[c].capacity >= units) {
-        current_ = c;
-        return;
-      }
-    }
-    if (chunks_.size() >= kMaxChunks) throw std::length_error("KeyTable too large");
-    const std::size_t capacity = std::max(units, ChunkUnits(chunks_.size()));
-    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(Grown(chunks_.size()));
-    chunks_.push_back(Chunk{NewUninitialized<char16_t>(capacity), 0, capacity});
-    current_ = chunks_.size() - 1;
-  }
-
   std::vector<Chunk> chunks_;
-  // The chunk records are appended to (when there are chunks); the ones after it are empty.
-  std::size_t current_ = 0;
+  std::vector<std::uint32_t> free_;  // indices of chunks without memory, for reuse
+  std::vector<std::uint32_t> pool_;  // indices of empty 256 KiB chunks kept for reuse
+  std::size_t made_ = 0;             // chunks allocated so far: ordinary sizes double with it
 };
+
+// Records in a sequence of chunks, read from the front: the records recorded last and not
+// yet sorted (the tail), or a run of records in ascending key order. Chunks hold records
+// back to back up to their `used`; the front may be consumed already (head, offset).
+struct Seq {
+  std::vector<std::uint32_t> chunks;
+  std::size_t head = 0;    // chunks[head] holds the first record left
+  std::size_t offset = 0;  // where it starts there
+  std::size_t count = 0;   // records left
+  std::uint32_t last = 0;  // handle of the last record (when count != 0)
+};
+
+// A growable buffer that a copy of its owner starts without.
+template <class T>
+class Scratch {
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) noexcept {}
+  Scratch& operator=(const Scratch&) noexcept { return *this; }
+  Scratch(Scratch&&) noexcept = default;
+  Scratch& operator=(Scratch&&) noexcept = default;
+  // Room for `n` (contents not kept when it grows).
+  T* Get(std::size_t n) {
+    if (n > size_) {
+      data_.reset();
+      size_ = 0;
+      data_ = NewUninitialized<T>(n);
+      size_ = n;
+    }
+    return data_.get();
+  }
+  void Clear() noexcept {
+    data_.reset();
+    size_ = 0;
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+};
+
+// Asks for the cache line of `p` ahead of its use.
+inline void PrefetchLine(const void* p) noexcept {
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+  // GCC takes a function that only prefetches for one without effects and drops its calls
+  // (seen with GCC 12 at -O1 and up), so the instruction is written out.
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
 
 // The slots of a hash index: handles, and one tag byte per slot (0: free), in one block of
 // zeroed memory from the system, so a large index costs no time when it is allocated: its
@@ -327,6 +364,8 @@ class IndexSlots {
   std::size_t size() const noexcept { return count_; }
   bool empty() const noexcept { return count_ == 0; }
   std::uint8_t tag(std::size_t i) const noexcept { return block_[count_ * sizeof(std::uint32_t) + i]; }
+  const void* HandleAddress(std::size_t i) const noexcept { return block_ + i * sizeof(std::uint32_t); }
+  const void* TagAddress(std::size_t i) const noexcept { return block_ + count_ * sizeof(std::uint32_t) + i; }
   std::uint32_t handle(std::size_t i) const noexcept {
     std::uint32_t h;
     std::memcpy(&h, block_ + i * sizeof h, sizeof h);
@@ -584,7 +623,6 @@ class KeyTable {
     if (count > kMaxEntries) throw std::length_error("KeyTable too large");
     const std::size_t slotCount = SlotCountFor(count);
     if (slotCount > index_.size()) Reindex(slotCount);
-    if (order_.size() == count_ && count > order_.capacity()) order_.reserve(count);
   }
 
   // Makes room for adding `keys` in this order, so that AddReserved of the same keys (or of
@@ -596,7 +634,7 @@ class KeyTable {
     for (const KeyView key : keys)
       if (!Lookup(key, HashKey(key))) units.push_back(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
     if (units.size() > kMaxEntries - count_) throw std::length_error("KeyTable too large");
-    arena_.ReserveRoom(units.size(), [&units](std::size_t i) { return units[i]; });
+    ReserveTailRoom(units);
     GrowIndexFor(count_ + units.size());
   }
 
@@ -605,7 +643,7 @@ class KeyTable {
     const std::uint64_t hash = HashKey(key);
     if (const std::optional<std::uint32_t> found = Lookup(key, hash)) return AddTo(*found, delta);
     StepIndexWork();
-    InsertWithRoom(key, hash, delta, ExtendsOrder(key, false));
+    InsertWithRoom(key, hash, delta);
     return delta;
   }
 
@@ -616,16 +654,22 @@ class KeyTable {
     detail::IndexSlots().swap(oldIndex_);
     retired_.Clear();
     next_.Clear();
-    migrateFrom_ = migrateStop_ = {};
+    migrateSlot_ = 0;
+    tail_ = {};
+    std::vector<std::uint32_t>().swap(tailSpare_);
+    std::vector<Run>().swap(runs_);
+    std::vector<Merge>().swap(merges_);
+    flushHandles_.Clear();
+    flushItems_.Clear();
     std::vector<std::uint32_t>().swap(order_);
+    orderValid_ = true;
     count_ = 0;
-    orderedEnd_ = {};
   }
 
   // May throw std::bad_alloc while it sorts keys added since the last call; the table's
   // contents are never changed.
   OrderedView Ordered() const {
-    if (order_.size() < count_) CompleteOrder();
+    if (!orderValid_) BuildOrder();
     return OrderedView(this, order_.data(), order_.size());
   }
 
@@ -662,11 +706,8 @@ class KeyTable {
   static std::size_t RecordUnitsAt(const char16_t* record) noexcept {
     return detail::KeyArena::RecordUnits(kQuantityUnits, KeyOfRecord(record).size());
   }
-  // Appends a record to `arena`; returns its handle. Strong guarantee.
-  static std::uint32_t Append(detail::KeyArena& arena, KeyView key, const Q& quantities) {
-    const std::size_t units = detail::KeyArena::RecordUnits(kQuantityUnits, key.size());
-    const std::uint32_t handle = arena.Reserve(units);
-    char16_t* p = arena.At(handle);
+  // Writes a record for `key` and `quantities` at `p` (room for it is there).
+  static void WriteRecord(char16_t* p, KeyView key, const Q& quantities) noexcept {
     std::memcpy(p, static_cast<const void*>(&quantities), sizeof(Q));
     p += kQuantityUnits;
     if (key.size() < detail::KeyArena::kLongKey) {
@@ -678,8 +719,9 @@ class KeyTable {
       p += 2;
     }
     if (!key.empty()) std::memcpy(p, key.data(), key.size() * sizeof(char16_t));
-    arena.Commit(units);
-    return handle;
+  }
+  static std::uint32_t ChunkOf(std::uint32_t handle) noexcept {
+    return handle >> detail::KeyArena::kOffsetBits;
   }
 
   // ---- The hash index. ----
@@ -696,11 +738,12 @@ class KeyTable {
     return std::bit_ceil(std::max<std::size_t>(count + count / 7 + 1, 4));
   }
 
-  // Records entered into the new index per insertion while it grows. The new index has twice
-  // the slots; it is full again only after as many insertions as there were records when it
-  // was made, so entering more than one record per insertion always finishes in time. The
-  // records are entered in arena order, which reads memory front to back.
-  static constexpr std::size_t kMigrateStep = 3;
+  // Slots of the old index entered into the new one per insertion while it grows. The new
+  // index has twice the slots; it is full again only after seven eighths of the old one's
+  // slots in insertions, so four per insertion always finish in time. The records of slots a
+  // little ahead are asked for first, so their misses overlap.
+  static constexpr std::size_t kMigrateStep = 4;
+  static constexpr std::size_t kMigrateAhead = 8;
   // Bytes of a retired index given back per insertion: one page, handed to the system 1 MiB at
   // a time (RetiredIndex). Under Wine giving back used pages costs far more per page in small
   // pieces than in large ones (measured: 28 us for one page, 280 us for sixteen, 200-280 us for
@@ -720,8 +763,8 @@ class KeyTable {
     }
   }
 
-  // The old index stays as it was while its slots are moved (moved ones are found in the new
-  // one first), so its probe sequences stay intact.
+  // The old index stays as it was while its slots are entered into the new one (entered
+  // ones are found in the new one first), so its probe sequences stay intact.
   std::optional<std::uint32_t> Lookup(KeyView key, std::uint64_t hash) const noexcept {
     if (index_.empty()) return std::nullopt;
     if (const std::optional<std::uint32_t> found = Probe(index_, key, hash)) return found;
@@ -736,43 +779,94 @@ class KeyTable {
     index.set(i, handle, Tag(hash));
   }
 
-  // Enters up to `records` more of the records the old index holds into the new one; drops
-  // the old index when all are in.
-  void Migrate(std::size_t records) noexcept {
-    migrateFrom_ = arena_.WalkSome(migrateFrom_, migrateStop_, records, RecordUnitsAt,
-                                   [this](std::uint32_t handle) {
-                                     Place(index_, handle, HashKey(KeyAt(handle)));
-                                   });
-    if (migrateFrom_.chunk == migrateStop_.chunk && migrateFrom_.offset == migrateStop_.offset) {
+  // A record moved from `from` to `to`: the slot naming it (found by its hash) names `to`.
+  struct Move {
+    std::uint64_t hash;
+    std::uint32_t from, to;
+  };
+  static void Rehome(detail::IndexSlots& index, const Move& move) noexcept {
+    const std::size_t mask = index.size() - 1;
+    const std::uint8_t tag = Tag(move.hash);
+    for (std::size_t i = move.hash & mask;; i = (i + 1) & mask) {
+      const std::uint8_t t = index.tag(i);
+      if (t == 0) return;
+      if (t == tag && index.handle(i) == move.from) {
+        index.set(i, move.to, tag);
+        return;
+      }
+    }
+  }
+  // Moves are entered into the index in batches: each one's slot is asked for when it is
+  // queued, so the misses of a batch overlap. While the index grows a record may be named
+  // in both indexes.
+  static constexpr std::size_t kMoveBatch = 32;
+  struct Moves {
+    Move moves[kMoveBatch];
+    std::size_t size = 0;
+  };
+  void Queue(Moves& batch, const Move& move) noexcept {
+    const std::size_t slot = move.hash & (index_.size() - 1);
+    detail::PrefetchLine(index_.HandleAddress(slot));
+    detail::PrefetchLine(index_.TagAddress(slot));
+    if (!oldIndex_.empty()) {
+      const std::size_t oldSlot = move.hash & (oldIndex_.size() - 1);
+      detail::PrefetchLine(oldIndex_.HandleAddress(oldSlot));
+      detail::PrefetchLine(oldIndex_.TagAddress(oldSlot));
+    }
+    batch.moves[batch.size++] = move;
+    if (batch.size == kMoveBatch) Apply(batch);
+  }
+  void Apply(Moves& batch) noexcept {
+    for (std::size_t i = 0; i < batch.size; ++i) {
+      Rehome(index_, batch.moves[i]);
+      if (!oldIndex_.empty()) Rehome(oldIndex_, batch.moves[i]);
+    }
+    batch.size = 0;
+  }
+
+  // Enters up to `slots` more slots of the old index into the new one; drops the old index
+  // when all are in.
+  void Migrate(std::size_t slots) noexcept {
+    const std::size_t size = oldIndex_.size();
+    const std::size_t end = migrateSlot_ + std::min(slots, size - migrateSlot_);
+    for (std::size_t i = migrateSlot_; i < end; ++i) {
+      const std::size_t ahead = i + kMigrateAhead;
+      if (ahead < size && oldIndex_.tag(ahead) != 0) Prefetch(oldIndex_.handle(ahead));
+      if (oldIndex_.tag(i) == 0) continue;
+      const std::uint32_t handle = oldIndex_.handle(i);
+      Place(index_, handle, HashKey(KeyAt(handle)));
+    }
+    migrateSlot_ = end;
+    if (end == size) {
       retired_.Take(oldIndex_);
-      migrateFrom_ = migrateStop_ = {};
+      migrateSlot_ = 0;
     }
   }
 
   // Builds an index of `slotCount` slots over all records at once, then takes it.
   void Reindex(std::size_t slotCount) {
     detail::IndexSlots index(slotCount);
-    arena_.Walk({}, RecordUnitsAt, [&](std::uint32_t handle) {
+    if (!oldIndex_.empty()) Migrate(oldIndex_.size());
+    for (std::size_t i = 0; i < index_.size(); ++i) {
+      if (index_.tag(i) == 0) continue;
+      const std::uint32_t handle = index_.handle(i);
       Place(index, handle, HashKey(KeyAt(handle)));
-    });
+    }
     index_.swap(index);
-    detail::IndexSlots().swap(oldIndex_);
     retired_.Clear();
     next_.Clear();
-    migrateFrom_ = migrateStop_ = {};
   }
 
   void Insert(KeyView key, std::uint64_t hash, const Q& delta) {
     if (count_ >= kMaxEntries) throw std::length_error("KeyTable too large");
     // Every step that can throw comes before the first change that could not be undone; a
-    // larger index or an unused chunk alone is no visible change.
+    // larger index, an unused chunk or records moved alone are no visible change.
     StepIndexWork();
     PrepareNextIndex();
+    StepOrderWork();
     GrowIndexFor(count_ + 1);
-    const bool extendsOrder = ExtendsOrder(key, true);
-    arena_.Reserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
-    if (extendsOrder && order_.size() == order_.capacity()) order_.reserve(detail::Grown(order_.size()));
-    InsertWithRoom(key, hash, delta, extendsOrder);
+    TailReserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
+    InsertWithRoom(key, hash, delta);
   }
 
   // The index work spread over insertions: entering records into a growing index and giving
@@ -795,11 +889,10 @@ class KeyTable {
       detail::IndexSlots(slotCount).swap(grown);
       next_.Clear();
     }
-    if (!oldIndex_.empty()) Migrate(count_);  // not reached by Add: see kMigrateStep
+    if (!oldIndex_.empty()) Migrate(oldIndex_.size());  // not reached by Add: see kMigrateStep
     if (count_ != 0) {
       oldIndex_.swap(index_);
-      migrateFrom_ = {};
-      migrateStop_ = arena_.End();
+      migrateSlot_ = 0;
     }
     index_.swap(grown);
   }
@@ -838,53 +931,448 @@ class KeyTable {
   static constexpr std::size_t kInsertionsPerPage = 16;
   static constexpr std::size_t kCatchUpPages = 16;
 
-  // Whether a new `key` goes onto the end of the order at once: the order is complete, the key
-  // is greater than its last one, and there is room (or the order is small and may grow).
-  bool ExtendsOrder(KeyView key, bool mayGrow) const noexcept {
-    return order_.size() == count_ && (count_ == 0 || KeyAt(order_.back()) < key) &&
-           (order_.size() < order_.capacity() || (mayGrow && order_.size() < kSmallOrder));
-  }
-
-  // Inserts a new key once the arena, the index and (when `extendsOrder`) the order have room.
-  void InsertWithRoom(KeyView key, std::uint64_t hash, const Q& delta, bool extendsOrder) noexcept {
-    const std::uint32_t handle = Append(arena_, key, delta);  // room is there: allocates nothing
-    if (extendsOrder) {
-      order_.push_back(handle);
-      orderedEnd_ = arena_.End();
-    }
+  // Inserts a new key at the tail's end once the tail and the index have room.
+  void InsertWithRoom(KeyView key, std::uint64_t hash, const Q& delta) noexcept {
+    const std::size_t units = detail::KeyArena::RecordUnits(kQuantityUnits, key.size());
+    const std::uint32_t handle = TailReserve(units);  // room is there: allocates nothing
+    WriteRecord(arena_.At(handle), key, delta);
+    arena_[ChunkOf(handle)].used += units;
+    ++tail_.count;
+    tail_.last = handle;
     Place(index_, handle, hash);
     ++count_;
+    orderValid_ = false;
   }
 
-  // ---- Ordering. ----
+  // ---- The tail: the records recorded last, in arrival order. ----
 
-  // Up to this size the order of keys arriving in ascending order is extended by reallocating
-  // it; a larger one is extended only while it has room, so no insertion copies it.
-  static constexpr std::size_t kSmallOrder = std::size_t{1} << 16;
-
-  // Sorts the records appended since the order was last complete in place, at the order's
-  // end, and merges them into the order already known.
-  void CompleteOrder() const {
-    std::size_t known = order_.size();
-    order_.reserve(count_);
-    if (known < (count_ - known) / 8) {  // a few keys in order, then many more: sort them all
-      order_.clear();
-      known = 0;
-      orderedEnd_ = {};
+  // Room at the tail's end for a record of `units`; returns its handle. Takes the chunks made
+  // ahead by ReserveTailRoom first (giving back any too small), allocates only without them.
+  // Strong guarantee.
+  std::uint32_t TailReserve(std::size_t units) {
+    if (!tail_.chunks.empty()) {
+      const std::uint32_t back = tail_.chunks.back();
+      if (detail::KeyArena::Fits(arena_[back], units)) return detail::KeyArena::Handle(back, arena_[back].used);
     }
-    arena_.Walk(orderedEnd_, RecordUnitsAt, [&](std::uint32_t h) { order_.push_back(h); });
+    while (!tailSpare_.empty()) {
+      const std::uint32_t spare = tailSpare_.back();
+      tailSpare_.pop_back();
+      if (arena_[spare].capacity >= units) {
+        tail_.chunks.push_back(spare);  // room made with the spare
+        return detail::KeyArena::Handle(spare, 0);
+      }
+      arena_.FreeChunk(spare);
+    }
+    if (tail_.chunks.size() == tail_.chunks.capacity()) tail_.chunks.reserve(detail::Grown(tail_.chunks.size()));
+    const std::uint32_t chunk = arena_.NewChunk(units);
+    tail_.chunks.push_back(chunk);
+    return detail::KeyArena::Handle(chunk, 0);
+  }
+
+  // Makes room at the tail's end for records of the sizes `units`, appended in that order or
+  // any part of them in the same order, so that TailReserve allocates nothing for them: the
+  // chunks they need are made now and wait, empty, in tailSpare_. Strong guarantee.
+  void ReserveTailRoom(const std::vector<std::size_t>& units) {
+    // Where each record would go, as TailReserve places them.
+    std::size_t capacity = 0, used = 0;
+    bool inChunk = !tail_.chunks.empty();
+    if (inChunk) {
+      capacity = arena_[tail_.chunks.back()].capacity;
+      used = arena_[tail_.chunks.back()].used;
+    }
+    std::size_t spares = tailSpare_.size();  // those not passed yet, taken from the back
+    std::size_t entering = 0;                // chunks entering the tail
+    std::vector<std::size_t> planned;        // capacities of the chunks to make
+    for (const std::size_t u : units) {
+      if (inChunk && used < detail::KeyArena::kChunkUnits && capacity - used >= u) {
+        used += u;
+        continue;
+      }
+      while (spares != 0 && arena_[tailSpare_[spares - 1]].capacity < u) --spares;
+      if (spares != 0) {
+        capacity = arena_[tailSpare_[--spares]].capacity;
+      } else {
+        capacity = std::max(u, arena_.NextChunkUnits(planned.size()));
+        planned.push_back(capacity);
+      }
+      inChunk = true;
+      used = u;
+      ++entering;
+    }
+    tail_.chunks.reserve(tail_.chunks.size() + entering);
+    if (planned.empty()) return;
+    tailSpare_.reserve(tailSpare_.size() + planned.size());
+    std::vector<std::uint32_t> made;
+    made.reserve(planned.size());
     try {
-      SortHandles(order_.data() + known, count_ - known);
+      for (const std::size_t c : planned) made.push_back(arena_.NewChunk(c));
     } catch (...) {
-      order_.resize(known);
+      for (const std::uint32_t c : made) arena_.FreeChunk(c);
       throw;
     }
-    // Without room for a buffer this merges more slowly, never fails.
-    const auto byKey = [this](std::uint32_t a, std::uint32_t b) { return KeyAt(a) < KeyAt(b); };
-    if (known != 0 && known < count_ && byKey(order_[known], order_[known - 1]))
-      std::inplace_merge(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(known),
-                         order_.end(), byKey);
-    orderedEnd_ = arena_.End();
+    // Taken after the spares already there: below them.
+    tailSpare_.insert(tailSpare_.begin(), made.rbegin(), made.rend());
+  }
+
+  // ---- Order kept while recording. ----
+
+  // The tail is written out in key order as a run once it holds kRunRecords records; runs of
+  // one level are merged into one of the next, kMergeRate records per insertion.
+  struct Run {
+    detail::Seq seq;
+    unsigned level;
+  };
+  struct Merge {
+    std::vector<detail::Seq> in;
+    detail::Seq out;
+    unsigned level;
+    std::size_t credit;  // records it may move now
+    bool done() const noexcept {
+      return std::all_of(in.begin(), in.end(), [](const detail::Seq& s) { return s.count == 0; });
+    }
+  };
+  static constexpr std::size_t kFanout = 4;
+  static constexpr std::size_t kRunRecords = std::size_t{1} << 13;
+  static constexpr std::size_t kMergeRate = 2;
+  static constexpr std::size_t kMergeBatch = 64;
+
+  std::size_t RunsOfLevel(unsigned level) const noexcept {
+    return static_cast<std::size_t>(std::count_if(runs_.begin(), runs_.end(), [level](const Run& r) { return r.level == level; }));
+  }
+  bool MergingLevel(unsigned level) const noexcept {
+    return std::any_of(merges_.begin(), merges_.end(), [level](const Merge& m) { return m.level == level; });
+  }
+
+  // The work on the order spread over insertions: merge steps, and the tail written out as a
+  // run when it is due (a level-0 run is written only while fewer than two wait, so a tail
+  // made long at once by AddReserved drains as the merges allow). May throw std::bad_alloc
+  // with part of it done: records moved are no visible change.
+  void StepOrderWork() {
+    if (!merges_.empty()) StepMerges();
+    if (tail_.count >= kRunRecords && RunsOfLevel(0) < kFanout) FlushTail();
+  }
+
+  std::uint32_t Front(const detail::Seq& seq) const noexcept {
+    return detail::KeyArena::Handle(seq.chunks[seq.head], seq.offset);
+  }
+  static constexpr std::uint32_t kNoChunk = std::numeric_limits<std::uint32_t>::max();
+  // Drops the front record of a run; returns the chunk it leaves behind, or kNoChunk.
+  std::uint32_t Pop(detail::Seq& seq) const noexcept {
+    const std::uint32_t chunk = seq.chunks[seq.head];
+    seq.offset += RecordUnitsAt(arena_[chunk].units.get() + seq.offset);
+    --seq.count;
+    if (seq.offset < arena_[chunk].used) return kNoChunk;
+    ++seq.head;
+    seq.offset = 0;
+    return chunk;
+  }
+  // Room at the end of a run being written for a record of `units`. Strong guarantee.
+  std::uint32_t RunReserve(detail::Seq& seq, std::size_t units) {
+    if (!seq.chunks.empty()) {
+      const std::uint32_t back = seq.chunks.back();
+      if (detail::KeyArena::Fits(arena_[back], units)) return detail::KeyArena::Handle(back, arena_[back].used);
+    }
+    if (seq.chunks.size() == seq.chunks.capacity()) seq.chunks.reserve(detail::Grown(seq.chunks.size()));
+    const std::uint32_t chunk = arena_.NewChunk(std::max(units, detail::KeyArena::kChunkUnits));
+    seq.chunks.push_back(chunk);
+    return detail::KeyArena::Handle(chunk, 0);
+  }
+  // Copies the record at `from` to the end of `seq` (room made); returns the move.
+  Move CopyRecord(detail::Seq& seq, std::uint32_t from, std::uint32_t to, std::size_t units) noexcept {
+    char16_t* p = arena_.At(to);
+    std::memcpy(p, arena_.At(from), units * sizeof(char16_t));
+    arena_[ChunkOf(to)].used += units;
+    ++seq.count;
+    seq.last = to;
+    return Move{HashKey(KeyOfRecord(p)), from, to};
+  }
+
+  // Writes the tail's first kRunRecords records in key order into fresh chunks as a run of
+  // level 0 and gives back the tail chunks they leave. The chunks are made first: it throws
+  // before any change, or completes.
+  void FlushTail() {
+    static_assert(kRunRecords <= kBlock);
+    constexpr std::size_t n = kRunRecords;
+    std::uint32_t* handles = flushHandles_.Get(n);
+    SortItem* items = flushItems_.Get(2 * n);
+    std::size_t pos = tail_.head, offset = tail_.offset;
+    for (std::size_t i = 0; i < n; ++i) {
+      while (offset >= arena_[tail_.chunks[pos]].used) {
+        ++pos;
+        offset = 0;
+      }
+      handles[i] = detail::KeyArena::Handle(tail_.chunks[pos], offset);
+      offset += RecordUnitsAt(arena_[tail_.chunks[pos]].units.get() + offset);
+    }
+    SortBlock(handles, n, 0, items, items + n);
+    // The chunks the run takes, made as the copy below will fill them.
+    if (runs_.size() == runs_.capacity()) runs_.reserve(detail::Grown(runs_.size()));
+    Run run{{}, 0};
+    std::uint32_t* const chunks = reinterpret_cast<std::uint32_t*>(items);  // free again
+    std::size_t made = 0;
+    try {
+      std::size_t capacity = 0, used = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t u = RecordUnitsAt(arena_.At(handles[i]));
+        if (made != 0 && used < detail::KeyArena::kChunkUnits && capacity - used >= u) {
+          used += u;
+          continue;
+        }
+        capacity = std::max(u, detail::KeyArena::kChunkUnits);
+        chunks[made] = arena_.NewChunk(capacity);
+        ++made;
+        used = u;
+      }
+      run.seq.chunks.reserve(made);
+    } catch (...) {
+      while (made != 0) arena_.FreeChunk(chunks[--made]);
+      throw;
+    }
+    // No failures from here on.
+    std::size_t next = 0;
+    Moves batch;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t u = RecordUnitsAt(arena_.At(handles[i]));
+      if (run.seq.chunks.empty() || !detail::KeyArena::Fits(arena_[run.seq.chunks.back()], u))
+        run.seq.chunks.push_back(chunks[next++]);
+      const std::uint32_t back = run.seq.chunks.back();
+      Queue(batch, CopyRecord(run.seq, handles[i], detail::KeyArena::Handle(back, arena_[back].used), u));
+    }
+    Apply(batch);
+    // The tail chunks left behind, all but the one appended to.
+    while (pos + 1 < tail_.chunks.size() && offset >= arena_[tail_.chunks[pos]].used) {
+      ++pos;
+      offset = 0;
+    }
+    for (std::size_t c = tail_.head; c < pos; ++c) arena_.FreeChunk(tail_.chunks[c]);
+    tail_.chunks.erase(tail_.chunks.begin(), tail_.chunks.begin() + static_cast<std::ptrdiff_t>(pos));
+    tail_.head = 0;
+    tail_.offset = offset;
+    tail_.count -= n;
+    runs_.push_back(std::move(run));
+    orderValid_ = false;
+    StartMerges();
+  }
+
+  // Starts a merge on every level with kFanout runs and none merging. Runs whose keys do not
+  // interleave (keys recorded in ascending order) are joined without moving a record.
+  void StartMerges() {
+    for (bool started = true; started;) {
+      started = false;
+      for (std::size_t i = 0; i < runs_.size() && !started; ++i) {
+        const unsigned level = runs_[i].level;
+        if (MergingLevel(level)) continue;
+        std::size_t picked[kFanout];
+        std::size_t n = 0;
+        for (std::size_t j = i; j < runs_.size() && n < kFanout; ++j)
+          if (runs_[j].level == level) picked[n++] = j;
+        if (n < kFanout) continue;
+        std::size_t byFirst[kFanout];
+        std::copy_n(picked, kFanout, byFirst);
+        std::sort(byFirst, byFirst + kFanout, [this](std::size_t x, std::size_t y) {
+          return detail::KeyLess(KeyAt(Front(runs_[x].seq)), KeyAt(Front(runs_[y].seq)));
+        });
+        bool apart = true;
+        for (std::size_t r = 0; r + 1 < kFanout && apart; ++r)
+          apart = detail::KeyLess(KeyAt(runs_[byFirst[r]].seq.last), KeyAt(Front(runs_[byFirst[r + 1]].seq)));
+        if (apart) {
+          Run joined{{}, level + 1};
+          std::size_t chunks = 0;
+          for (const std::size_t r : byFirst) chunks += runs_[r].seq.chunks.size();
+          joined.seq.chunks.reserve(chunks);
+          for (const std::size_t r : byFirst) {
+            const detail::Seq& part = runs_[r].seq;
+            joined.seq.chunks.insert(joined.seq.chunks.end(), part.chunks.begin(), part.chunks.end());
+            joined.seq.count += part.count;
+          }
+          joined.seq.last = runs_[byFirst[kFanout - 1]].seq.last;
+          runs_[picked[0]] = std::move(joined);
+        } else {
+          Merge merge{{}, {}, level, 0};
+          merge.in.reserve(kFanout);
+          if (merges_.size() == merges_.capacity()) merges_.reserve(detail::Grown(merges_.size()));
+          for (const std::size_t r : picked) merge.in.push_back(std::move(runs_[r].seq));
+          merges_.push_back(std::move(merge));
+        }
+        for (std::size_t r = kFanout; r-- > (apart ? 1 : 0);)
+          runs_.erase(runs_.begin() + static_cast<std::ptrdiff_t>(picked[r]));
+        started = true;
+      }
+    }
+  }
+
+  void StepMerges() {
+    bool finished = false;
+    for (std::size_t m = 0; m < merges_.size(); ++m) {
+      Merge& merge = merges_[m];
+      merge.credit += kMergeRate;
+      if (merge.credit < kMergeBatch) continue;
+      merge.credit -= kMergeBatch;
+      MergeSome(merge, kMergeBatch);
+      if (!merge.done()) continue;
+      if (runs_.size() == runs_.capacity()) runs_.reserve(detail::Grown(runs_.size()));
+      runs_.push_back(Run{std::move(merge.out), merge.level + 1});
+      merges_.erase(merges_.begin() + static_cast<std::ptrdiff_t>(m));
+      --m;
+      finished = true;
+    }
+    if (finished) StartMerges();
+  }
+
+  // Moves up to `records` records of the merge's inputs, the smaller front first, to its
+  // output; input chunks left behind are given back once the index names the new places.
+  void MergeSome(Merge& merge, std::size_t records) {
+    Moves batch;
+    std::uint32_t left[kMergeBatch];
+    std::size_t leftCount = 0;
+    const auto finish = [&] {
+      Apply(batch);
+      for (std::size_t i = 0; i < leftCount; ++i) arena_.FreeChunk(left[i]);
+    };
+    try {
+      for (std::size_t r = 0; r < records; ++r) {
+        detail::Seq* smallest = nullptr;
+        KeyView key;
+        for (detail::Seq& seq : merge.in) {
+          if (seq.count == 0) continue;
+          const KeyView k = KeyAt(Front(seq));
+          if (smallest == nullptr || detail::KeyLess(k, key)) {
+            smallest = &seq;
+            key = k;
+          }
+        }
+        if (smallest == nullptr) break;
+        detail::Seq& in = *smallest;
+        const std::uint32_t from = Front(in);
+        const std::size_t units = RecordUnitsAt(arena_.At(from));
+        const std::uint32_t to = RunReserve(merge.out, units);
+        Queue(batch, CopyRecord(merge.out, from, to, units));
+        const std::uint32_t passed = Pop(in);
+        if (passed != kNoChunk) left[leftCount++] = passed;
+      }
+    } catch (...) {
+      finish();
+      orderValid_ = false;
+      throw;
+    }
+    finish();
+    orderValid_ = false;
+  }
+
+  // ---- Reading in order. ----
+
+  // One sorted sequence of a walk in key order: a run (read through its chunks) or sorted
+  // handles. `head` holds the four code units after the prefix all keys share, big-endian,
+  // so most comparisons are one of integers.
+  struct Source {
+    const detail::Seq* seq;
+    std::size_t pos, offset;
+    const std::uint32_t* sorted;
+    std::size_t left;
+    std::uint32_t handle;
+    std::uint64_t head;
+  };
+
+  void LoadHead(Source& s, std::size_t depth) const noexcept {
+    const KeyView key = KeyAt(s.handle);
+    std::uint64_t head = 0;
+    for (std::size_t u = depth; u < depth + 4; ++u) head = head << 16 | (u < key.size() ? key[u] : 0u);
+    s.head = head;
+  }
+  void Advance(Source& s, std::size_t depth) const noexcept {
+    if (--s.left == 0) return;
+    if (s.seq == nullptr) {
+      s.handle = *++s.sorted;
+    } else {
+      const std::uint32_t chunk = s.seq->chunks[s.pos];
+      s.offset += RecordUnitsAt(arena_[chunk].units.get() + s.offset);
+      if (s.offset >= arena_[chunk].used) {
+        ++s.pos;
+        s.offset = 0;
+      }
+      s.handle = detail::KeyArena::Handle(s.seq->chunks[s.pos], s.offset);
+    }
+    LoadHead(s, depth);
+  }
+
+  static std::size_t CommonPrefix(KeyView a, KeyView b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+  }
+
+  // Fills order_ with every handle in key order: the tail sorted, merged with the runs by a
+  // tournament (loser) tree. The runs are read front to back, so memory is read in order.
+  void BuildOrder() const {
+    order_.clear();
+    order_.reserve(count_);
+    std::size_t pos = tail_.head, offset = tail_.offset;
+    for (std::size_t i = 0; i < tail_.count; ++i) {
+      while (offset >= arena_[tail_.chunks[pos]].used) {
+        ++pos;
+        offset = 0;
+      }
+      order_.push_back(detail::KeyArena::Handle(tail_.chunks[pos], offset));
+      offset += RecordUnitsAt(arena_[tail_.chunks[pos]].units.get() + offset);
+    }
+    if (runs_.empty() && merges_.empty()) {
+      SortHandles(order_.data(), order_.size());
+      orderValid_ = true;
+      return;
+    }
+    std::vector<std::uint32_t> tail(order_.begin(), order_.end());
+    order_.clear();
+    SortHandles(tail.data(), tail.size());
+    std::vector<Source> sources;
+    const auto addSeq = [&](const detail::Seq& seq) {
+      if (seq.count != 0) sources.push_back(Source{&seq, seq.head, seq.offset, nullptr, seq.count, Front(seq), 0});
+    };
+    for (const Run& run : runs_) addSeq(run.seq);
+    for (const Merge& merge : merges_) {
+      for (const detail::Seq& seq : merge.in) addSeq(seq);
+      addSeq(merge.out);
+    }
+    if (!tail.empty()) sources.push_back(Source{nullptr, 0, 0, tail.data(), tail.size(), tail[0], 0});
+    // The prefix every key shares: each source's keys lie between its first and last.
+    const KeyView reference = KeyAt(sources[0].handle);
+    std::size_t depth = reference.size();
+    for (const Source& s : sources) {
+      const std::uint32_t last = s.seq != nullptr ? s.seq->last : s.sorted[s.left - 1];
+      depth = std::min({depth, CommonPrefix(reference, KeyAt(s.handle)), CommonPrefix(reference, KeyAt(last))});
+    }
+    for (Source& s : sources) LoadHead(s, depth);
+    const std::size_t k = sources.size();
+    const std::size_t leaves = std::bit_ceil(std::max<std::size_t>(k, 2));
+    const auto beats = [&](std::size_t x, std::size_t y) noexcept {
+      if (x >= k || sources[x].left == 0) return false;
+      if (y >= k || sources[y].left == 0) return true;
+      if (sources[x].head != sources[y].head) return sources[x].head < sources[y].head;
+      return detail::KeyLess(KeyAt(sources[x].handle), KeyAt(sources[y].handle));
+    };
+    std::vector<std::size_t> tree(leaves);  // tree[0]: the winner; tree[1..]: losers
+    {
+      std::vector<std::size_t> winners(2 * leaves);
+      for (std::size_t i = 0; i < leaves; ++i) winners[leaves + i] = i;
+      for (std::size_t n = leaves - 1; n >= 1; --n) {
+        const std::size_t a = winners[2 * n], b = winners[2 * n + 1];
+        const bool aWins = beats(a, b);
+        winners[n] = aWins ? a : b;
+        tree[n] = aWins ? b : a;
+      }
+      tree[0] = winners[1];
+    }
+    for (std::size_t out = 0; out < count_; ++out) {
+      std::size_t w = tree[0];
+      Source& s = sources[w];
+      order_.push_back(s.handle);
+      Advance(s, depth);
+      for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2) {
+        if (beats(tree[n], w)) std::swap(tree[n], w);
+      }
+      tree[0] = w;
+    }
+    orderValid_ = true;
   }
 
   // Asks for the record of `handle` ahead of its use: the passes in key order read records
@@ -1146,10 +1634,15 @@ class KeyTable {
   detail::IndexSlots oldIndex_;  // while the index grows: the one being replaced
   detail::RetiredIndex retired_;  // the one replaced last, given back a slice per insertion
   detail::NextIndex next_;        // the one the next growth takes, prepared ahead
-  detail::KeyArena::Position migrateFrom_;  // the next record to enter into index_
-  detail::KeyArena::Position migrateStop_;  // the arena's end when index_ was made
-  mutable std::vector<std::uint32_t> order_;  // handles, ascending by key
-  mutable detail::KeyArena::Position orderedEnd_;  // arena end when order_ was last complete
+  std::size_t migrateSlot_ = 0;   // the next slot of oldIndex_ to enter into index_
+  detail::Seq tail_;              // records not in a run yet, in arrival order
+  std::vector<std::uint32_t> tailSpare_;  // empty chunks made ahead for the tail, last first
+  std::vector<Run> runs_;         // runs in key order not being merged, oldest first
+  std::vector<Merge> merges_;     // merges under way, at most one per level
+  detail::Scratch<std::uint32_t> flushHandles_;  // kept for writing out the tail
+  detail::Scratch<SortItem> flushItems_;
+  mutable std::vector<std::uint32_t> order_;  // handles, ascending by key (when orderValid_)
+  mutable bool orderValid_ = true;
   std::size_t count_ = 0;
 };
 

@@ -252,6 +252,76 @@ TEST(TablesKeyTable, LargeTablesSortByRadixAndGrowTheIndexIncrementally) {
   EXPECT_TRUE(copy.Find(shuffled.back()));
 }
 
+// Large tables keep their records in sorted runs merged while recording goes on. Whatever
+// state the runs are in, the table must read exactly as a std::map: after keys recorded in
+// ascending order (runs joined without moving), a copy taken while merges are under way and
+// both tables then changed apart, a long burst of reserved additions (written out into runs
+// by the insertions that follow), sums added to moved records, and a clear.
+TEST(TablesKeyTable, SortedRunsStayExactThroughCopiesReservedBurstsAndClear) {
+  std::mt19937 rng(99);
+  const auto keyOf = [](std::uint32_t i) {
+    std::u16string key = u"K";
+    for (int d = 0; d < 6; ++d, i /= 10) key.insert(key.begin() + 1, static_cast<char16_t>(u'0' + i % 10));
+    return key;
+  };
+  using Model = std::map<std::u16string, EMQuantities>;
+  const auto expectSame = [](const EMTable& table, const Model& model) {
+    const auto ordered = table.Ordered();
+    ASSERT_EQ(ordered.size(), model.size());
+    auto it = model.begin();
+    for (std::size_t i = 0; i < ordered.size(); ++i, ++it) {
+      ASSERT_EQ(ordered[i].key, it->first) << i;
+      ASSERT_EQ(ordered[i].quantities.demand, it->second.demand) << i;
+    }
+    for (const auto& [key, q] : model) {
+      const std::optional<EMQuantities> found = table.Find(key);
+      ASSERT_TRUE(found) << std::string(key.begin(), key.end());
+      ASSERT_EQ(found->demand, q.demand);
+    }
+  };
+  const auto add = [](EMTable& table, Model& model, const std::u16string& key, std::int32_t v) {
+    ASSERT_EQ(table.Add(key, {v, 1}).demand, (model[key] += EMQuantities{v, 1}).demand);
+  };
+
+  EMTable table;
+  Model model;
+  for (std::uint32_t i = 0; i < 40'000; ++i) add(table, model, keyOf(2 * i), 1);  // ascending
+  expectSame(table, model);
+  std::vector<std::uint32_t> odd(60'000);
+  for (std::uint32_t i = 0; i < odd.size(); ++i) odd[i] = 2 * i + 1;
+  std::shuffle(odd.begin(), odd.end(), rng);
+  for (std::size_t i = 0; i < 45'000; ++i) add(table, model, keyOf(odd[i]), static_cast<std::int32_t>(i % 7));
+
+  EMTable copy = table;
+  Model copyModel = model;
+  for (std::size_t i = 45'000; i < odd.size(); ++i) {
+    add(table, model, keyOf(odd[i]), 2);
+    add(copy, copyModel, keyOf(odd[i] - 1), 3);  // existing keys, some moved by now
+  }
+  for (std::uint32_t i = 0; i < 20'000; ++i) add(copy, copyModel, keyOf(200'000 + i * 7 % 20'000), 1);
+  expectSame(copy, copyModel);
+  expectSame(table, model);
+
+  // A burst of reserved additions several runs long, then ordinary insertions after it.
+  std::vector<std::u16string> burst;
+  for (std::uint32_t i = 0; i < 50'000; ++i) burst.push_back(keyOf(300'000 + (i * 7919) % 50'000));
+  burst.push_back(keyOf(4));  // already there
+  const std::vector<KeyView> views(burst.begin(), burst.end());
+  table.ReserveAdditions(views);
+  for (const KeyView key : views) {
+    const std::u16string k(key);
+    ASSERT_EQ(table.AddReserved(key, {5, 1}).demand, (model[k] += EMQuantities{5, 1}).demand);
+  }
+  expectSame(table, model);
+  for (std::uint32_t i = 0; i < 60'000; ++i) add(table, model, keyOf(400'000 + (i * 31) % 60'000), 1);
+  expectSame(table, model);
+
+  table.clear();
+  model.clear();
+  for (std::uint32_t i = 0; i < 20'000; ++i) add(table, model, keyOf(i * 13 % 20'000), 1);
+  expectSame(table, model);
+}
+
 // A replaced index is given back a slice at a time while recording goes on; a copy of the
 // table taken meanwhile must not read the part already given back (on Windows that memory is
 // decommitted: reading it faults), and the rest is given back without harm.
