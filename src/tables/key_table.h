@@ -28,18 +28,21 @@
 // The index starts at four slots.
 //
 // Order kept while recording. New records are appended to the tail (chunks in arrival order).
-// Once the tail holds kRunRecords (8,192) records, the first 8,192 are sorted (they lie side by
-// side, so the sort reads memory that is cached) and written in key order into fresh chunks:
-// a run of level 0. Four runs of one level are merged into one run of the next, the work
+// From 65,536 keys on (kOrderFrom; smaller tables are sorted when first walked), once the tail
+// holds kRunRecords (4,096) records, the first 4,096 are sorted (they lie side by side, so the
+// sort reads memory that is cached) and written in key order into fresh chunks: a run of
+// level 0; at most one such write-out per 512 insertions. Four runs of one level are merged into one run of the next, the work
 // spread over the insertions that follow (two records per insertion per merge, moved in
 // batches of 64): the merge is a set of cursors, its output goes into fresh chunks, and each
 // input chunk is given back once its cursor has passed it, so the table holds its records
-// about once, plus a few chunks per merge (256 KiB chunks given back are kept for reuse, up to
-// eight). A record that moves keeps a single copy; the slot naming it is found by the key's
-// hash and made to name the new place (moves are entered in batches of 32, each slot asked for
-// when queued, so the cache misses overlap). Runs whose keys do not interleave (keys recorded
-// in ascending order) are joined without moving anything. Every record is moved about
-// log4(n / 8,192) times; no insertion does more than a tail write-out and one batch per merge.
+// about once, plus a few chunks per merge (one 256 KiB chunk given back is kept for reuse;
+// chunks from 32 KiB on come straight from the system's pages and go back to it, and a run's
+// last chunk is made to fit what is left of it, so no run holds a chunk part empty). A record
+// that moves keeps a single copy; the slot naming it is found by the key's hash and made to
+// name the new place (moves are entered in batches of 32, each slot asked for when queued, so
+// the cache misses overlap). Runs whose keys do not interleave (keys recorded in ascending
+// order) are joined without moving anything. Every record is moved about 1 + log4(n / 4,096)
+// times; no insertion does more than a tail write-out and one batch per merge.
 //
 // Walks. Ordered() builds a vector of handles (4 bytes per key, kept until the table next
 // gains a key): the tail is sorted (radix passes on the code unit at the common depth for
@@ -152,6 +155,23 @@ std::unique_ptr<T[]> NewUninitialized(std::size_t n) {
 // chunk holds what is the table's business (a sequence of chunks, Seq); the arena makes them,
 // takes them back and keeps a few large ones for reuse, so that records rewritten into fresh
 // chunks land on memory that is in use already.
+// A chunk's memory. Large chunks come straight from the system's pages (AllocateZeroed), so
+// a chunk given back is gone at once: chunks of runs are made and given back all the time
+// while runs merge, and a heap would keep the space they leave (a Wine heap kept about
+// 13 bytes per key at 2*10^5 keys committed that way).
+struct ChunkMemory {
+  std::size_t bytes = 0;
+  void operator()(char16_t* units) const noexcept { FreeZeroed(units, bytes); }
+};
+using ChunkUnitsPtr = std::unique_ptr<char16_t[], ChunkMemory>;
+inline ChunkUnitsPtr NewChunkUnits(std::size_t count) {
+  const std::size_t bytes = count * sizeof(char16_t);
+  char16_t* units = static_cast<char16_t*>(AllocateZeroed(bytes));
+  if (units == nullptr) throw std::bad_alloc();
+  return ChunkUnitsPtr(units, ChunkMemory{bytes});
+}
+
+
 class KeyArena {
  public:
   // A handle is a chunk index and an offset of up to 17 bits, so records start below 2^17
@@ -166,10 +186,10 @@ class KeyArena {
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kOffsetBits);
   static constexpr char16_t kLongKey = 0xFFFF;  // length field escape: 32-bit length follows
   // Chunks of 256 KiB kept for reuse when given back.
-  static constexpr std::size_t kPooled = 2;
+  static constexpr std::size_t kPooled = 1;
 
   struct Chunk {
-    std::unique_ptr<char16_t[]> units;
+    ChunkUnitsPtr units;
     std::size_t used = 0;      // code units in use, from the start
     std::size_t capacity = 0;  // code units allocated
   };
@@ -202,7 +222,7 @@ class KeyArena {
     for (const Chunk& from : other.chunks_) {
       Chunk chunk;
       if (from.used != 0) {
-        chunk.units = NewUninitialized<char16_t>(from.used);
+        chunk.units = NewChunkUnits(from.used);
         std::copy_n(from.units.get(), from.used, chunk.units.get());
         chunk.used = chunk.capacity = from.used;
       }
@@ -228,24 +248,25 @@ class KeyArena {
   const Chunk& operator[](std::size_t index) const noexcept { return chunks_[index]; }
 
   // An empty chunk of at least `units` (at least the next ordinary size when it is made
-  // now); returns its index. Strong guarantee.
-  std::uint32_t NewChunk(std::size_t units) {
+  // now, exactly `units` when `exact`: the last chunk of a run, whose size is known); returns
+  // its index. Strong guarantee.
+  std::uint32_t NewChunk(std::size_t units, bool exact = false) {
     for (std::size_t i = 0; i < pool_.size(); ++i) {
       const std::uint32_t index = pool_[i];
-      if (chunks_[index].capacity >= units) {
+      if (chunks_[index].capacity >= units && (!exact || units > chunks_[index].capacity / 2)) {
         pool_[i] = pool_.back();
         pool_.pop_back();
         return index;
       }
     }
-    const std::size_t capacity = std::max(units, ChunkUnits(made_));
+    const std::size_t capacity = exact ? units : std::max(units, ChunkUnits(made_));
     if (free_.empty()) {
       if (chunks_.size() >= kMaxChunks) throw std::length_error("KeyTable too large");
       if (chunks_.size() == chunks_.capacity()) chunks_.reserve(Grown(chunks_.size()));
       free_.reserve(chunks_.capacity());
       pool_.reserve(kPooled);
     }
-    Chunk chunk{NewUninitialized<char16_t>(capacity), 0, capacity};
+    Chunk chunk{NewChunkUnits(capacity), 0, capacity};
     ++made_;
     if (!free_.empty()) {
       const std::uint32_t index = free_.back();
@@ -294,6 +315,7 @@ struct Seq {
   std::size_t head = 0;    // chunks[head] holds the first record left
   std::size_t offset = 0;  // where it starts there
   std::size_t count = 0;   // records left
+  std::size_t units = 0;   // their code units (runs only; the tail does not count them)
   std::uint32_t last = 0;  // handle of the last record (when count != 0)
 };
 
@@ -663,6 +685,7 @@ class KeyTable {
     flushItems_.Clear();
     std::vector<std::uint32_t>().swap(order_);
     orderValid_ = true;
+    flushWait_ = 0;
     count_ = 0;
   }
 
@@ -1032,7 +1055,15 @@ class KeyTable {
     }
   };
   static constexpr std::size_t kFanout = 4;
-  static constexpr std::size_t kRunRecords = std::size_t{1} << 13;
+  static constexpr std::size_t kRunRecords = std::size_t{1} << 12;
+  // Tables below this size keep their records in arrival order: Ordered() sorts them at once
+  // (a few milliseconds at most, in memory that fits the caches), and a small table pays
+  // nothing for order while it is recorded.
+  static constexpr std::size_t kOrderFrom = std::size_t{1} << 16;
+  // Insertions between two tail write-outs at least, so a long tail (a table reaching
+  // kOrderFrom, or a burst of AddReserved) is written out a run at a time, never several runs
+  // in one run of 1,024 insertions.
+  static constexpr std::size_t kFlushSpacing = 512;
   static constexpr std::size_t kMergeRate = 2;
   static constexpr std::size_t kMergeBatch = 64;
 
@@ -1044,12 +1075,19 @@ class KeyTable {
   }
 
   // The work on the order spread over insertions: merge steps, and the tail written out as a
-  // run when it is due (a level-0 run is written only while fewer than two wait, so a tail
-  // made long at once by AddReserved drains as the merges allow). May throw std::bad_alloc
-  // with part of it done: records moved are no visible change.
+  // run when it is due (a level-0 run is written only while fewer than four wait and not
+  // sooner than kFlushSpacing insertions after the last, so a long tail drains as the merges
+  // allow). May throw std::bad_alloc with part of it done: records moved are no visible change.
   void StepOrderWork() {
     if (!merges_.empty()) StepMerges();
-    if (tail_.count >= kRunRecords && RunsOfLevel(0) < kFanout) FlushTail();
+    if (flushWait_ != 0) {
+      --flushWait_;
+      return;
+    }
+    if (tail_.count >= kRunRecords && count_ >= kOrderFrom && RunsOfLevel(0) < kFanout) {
+      FlushTail();
+      flushWait_ = kFlushSpacing;
+    }
   }
 
   std::uint32_t Front(const detail::Seq& seq) const noexcept {
@@ -1059,21 +1097,27 @@ class KeyTable {
   // Drops the front record of a run; returns the chunk it leaves behind, or kNoChunk.
   std::uint32_t Pop(detail::Seq& seq) const noexcept {
     const std::uint32_t chunk = seq.chunks[seq.head];
-    seq.offset += RecordUnitsAt(arena_[chunk].units.get() + seq.offset);
+    const std::size_t units = RecordUnitsAt(arena_[chunk].units.get() + seq.offset);
+    seq.offset += units;
+    seq.units -= units;
     --seq.count;
     if (seq.offset < arena_[chunk].used) return kNoChunk;
     ++seq.head;
     seq.offset = 0;
     return chunk;
   }
-  // Room at the end of a run being written for a record of `units`. Strong guarantee.
-  std::uint32_t RunReserve(detail::Seq& seq, std::size_t units) {
+  // Room at the end of a run being written for a record of `units`, with `remaining` units
+  // still to come, this record's included: a chunk made for the last of them holds just
+  // those, so a finished run leaves no chunk part empty. Strong guarantee.
+  std::uint32_t RunReserve(detail::Seq& seq, std::size_t units, std::size_t remaining) {
     if (!seq.chunks.empty()) {
       const std::uint32_t back = seq.chunks.back();
       if (detail::KeyArena::Fits(arena_[back], units)) return detail::KeyArena::Handle(back, arena_[back].used);
     }
     if (seq.chunks.size() == seq.chunks.capacity()) seq.chunks.reserve(detail::Grown(seq.chunks.size()));
-    const std::uint32_t chunk = arena_.NewChunk(std::max(units, detail::KeyArena::kChunkUnits));
+    const std::uint32_t chunk =
+        remaining < detail::KeyArena::kChunkUnits ? arena_.NewChunk(std::max(units, remaining), true)
+                                                  : arena_.NewChunk(std::max(units, detail::KeyArena::kChunkUnits));
     seq.chunks.push_back(chunk);
     return detail::KeyArena::Handle(chunk, 0);
   }
@@ -1083,6 +1127,7 @@ class KeyTable {
     std::memcpy(p, arena_.At(from), units * sizeof(char16_t));
     arena_[ChunkOf(to)].used += units;
     ++seq.count;
+    seq.units += units;
     seq.last = to;
     return Move{HashKey(KeyOfRecord(p)), from, to};
   }
@@ -1111,15 +1156,21 @@ class KeyTable {
     std::uint32_t* const chunks = reinterpret_cast<std::uint32_t*>(items);  // free again
     std::size_t made = 0;
     try {
+      std::size_t remaining = 0;
+      for (std::size_t i = 0; i < n; ++i) remaining += RecordUnitsAt(arena_.At(handles[i]));
       std::size_t capacity = 0, used = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const std::size_t u = RecordUnitsAt(arena_.At(handles[i]));
+        const std::size_t after = remaining;  // units from this record on
+        remaining -= u;
         if (made != 0 && used < detail::KeyArena::kChunkUnits && capacity - used >= u) {
           used += u;
           continue;
         }
-        capacity = std::max(u, detail::KeyArena::kChunkUnits);
-        chunks[made] = arena_.NewChunk(capacity);
+        // The last chunk holds just what is left.
+        const bool last = after < detail::KeyArena::kChunkUnits;
+        capacity = std::max(u, last ? after : detail::KeyArena::kChunkUnits);
+        chunks[made] = arena_.NewChunk(capacity, last);
         ++made;
         used = u;
       }
@@ -1184,6 +1235,7 @@ class KeyTable {
             const detail::Seq& part = runs_[r].seq;
             joined.seq.chunks.insert(joined.seq.chunks.end(), part.chunks.begin(), part.chunks.end());
             joined.seq.count += part.count;
+            joined.seq.units += part.units;
           }
           joined.seq.last = runs_[byFirst[kFanout - 1]].seq.last;
           runs_[picked[0]] = std::move(joined);
@@ -1245,7 +1297,9 @@ class KeyTable {
         detail::Seq& in = *smallest;
         const std::uint32_t from = Front(in);
         const std::size_t units = RecordUnitsAt(arena_.At(from));
-        const std::uint32_t to = RunReserve(merge.out, units);
+        std::size_t remaining = 0;
+        for (const detail::Seq& seq : merge.in) remaining += seq.units;
+        const std::uint32_t to = RunReserve(merge.out, units, remaining);
         Queue(batch, CopyRecord(merge.out, from, to, units));
         const std::uint32_t passed = Pop(in);
         if (passed != kNoChunk) left[leftCount++] = passed;
@@ -1643,6 +1697,7 @@ class KeyTable {
   detail::Scratch<SortItem> flushItems_;
   mutable std::vector<std::uint32_t> order_;  // handles, ascending by key (when orderValid_)
   mutable bool orderValid_ = true;
+  std::size_t flushWait_ = 0;  // insertions before the tail may be written out again
   std::size_t count_ = 0;
 };
 
