@@ -19,7 +19,9 @@
 #   kit64, kit32  the kit's register.cmd and unregister.cmd from a 64-bit and a 32-bit prompt
 #   msi        the packages (with --msi-x64 and --msi-x86): the x86 package is for 32-bit
 #              Windows and refuses this one, whose 64-bit and 32-bit msiexec both say 1603 and
-#              install nothing; the x64 one serves both bitnesses and leaves nothing
+#              install nothing; an older x86 package (one without that condition) installed
+#              before the x64 one goes when the x64 one comes; the x64 one serves both
+#              bitnesses and leaves nothing
 # After every step nothing of ours is left in either registry view.
 # Prints one PASS or FAIL line; exit code 0 only on PASS.
 set -euo pipefail
@@ -180,19 +182,30 @@ done
 # --- the packages -----------------------------------------------------------------------------
 if [ -n "$msi" ]; then
   rm -f "$work/x86-refused.log"
+  # An x86 package as older ones were, without the launch condition, installed on 64-bit Windows
+  # before the x64 package held the x86 servers: installing the x64 one removes it.
+  cp "$msi86" "$work/x86-older.msi"
+  msibuild "$work/x86-older.msi" -q "DELETE FROM \`LaunchCondition\` WHERE \`Condition\` = 'Installed OR NOT VersionNT64'"
   step msi "
 msiexec /i \"$(winpath "$msi86")\" /qn /l* \"$(winpath "$work/x86-refused.log")\"
 echo x86-msiexec64 %errorlevel%
 %SystemRoot%\\SysWOW64\\msiexec.exe /i \"$(winpath "$msi86")\" /qn
 echo x86-msiexec32 %errorlevel%
 call :probe refused
+msiexec /i \"$(winpath "$work/x86-older.msi")\" /qn
+echo x86-older-install %errorlevel%
+call :probe older
 msiexec /i \"$(winpath "$msi")\" /qn
 echo x64-install %errorlevel%
 call :probe msi
+msiexec /x \"$(winpath "$work/x86-older.msi")\" /qn
+echo x86-older-remove %errorlevel%
 msiexec /x \"$(winpath "$msi")\" /qn
 echo x64-remove %errorlevel%
 call :probe msigone"
-  for want in "x86-msiexec64 1603" "x86-msiexec32 1603" "x64-install 0" "x64-remove 0"; do
+  # 1605: the older x86 package is no longer installed.
+  for want in "x86-msiexec64 1603" "x86-msiexec32 1603" "x86-older-install 0" "x64-install 0" \
+              "x86-older-remove 1605" "x64-remove 0"; do
     grep -qx "$want" "$work/msi.out" || fail "msiexec: expected '$want', got: $(grep -E '^x(86|64)-' "$work/msi.out" | paste -sd' ')"
   done
   # Refused by its launch condition (the installer's log shows the launch conditions evaluated
@@ -202,6 +215,8 @@ call :probe msigone"
     fail "the x86 package was not refused by its launch condition: $(grep -a "^Action" "$work/x86-refused.log" | tail -3)"
   expect refused:64 missing
   expect refused:32 missing
+  expect older:64 missing
+  expect older:32 works
   expect msi:64 works
   expect msi:32 works
   expect msigone:64 missing
