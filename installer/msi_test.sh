@@ -16,7 +16,9 @@
 #          --pristine: a folder for a fresh win64 prefix made once and copied for each run
 #          (making one takes half a minute)
 #   x86    under 32-bit Wine in the i386 root (scripts/i386-wine.sh), as on 32-bit Windows (the
-#          package refuses 64-bit Windows; the WoW64 test checks that)
+#          package refuses 64-bit Windows; the WoW64 test checks that); with
+#          QUORVALE_WIN32_RUNTIME=wow64, as the win32 preset's runner, in a 32-bit-only prefix of
+#          the WoW64 root
 #   arm64  under arm64 Wine in the arm64 root (scripts/arm64-wine.sh)
 # --names: identifiers and ProgID stems whose keys are ours (see registry_snapshot.py).
 # Prints one PASS or FAIL line; exit code 0 only on PASS.
@@ -49,7 +51,9 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISP
 # Wine and its server inside the runtime's root, which sees the folders used here at their paths.
 case "$arch" in
   x64) runtime=wow64 loader=/usr/lib/wine/wine64 server=/usr/lib/wine/wineserver64; export WINEARCH=win64 ;;
-  x86) runtime=i386 loader=/usr/lib/wine/wine server=/usr/lib/wine/wineserver32; export WINEARCH=win32 ;;
+  x86) runtime=i386 loader=/usr/lib/wine/wine server=/usr/lib/wine/wineserver32; export WINEARCH=win32
+       # As the win32 preset's runner: a 32-bit-only prefix of the WoW64 root, if asked for.
+       if [ "${QUORVALE_WIN32_RUNTIME:-i386}" = wow64 ]; then runtime=wow64 server=/usr/lib/wine/wineserver64; fi ;;
   arm64) runtime=arm64 loader=/usr/lib/wine/wine64 server=/usr/lib/wine/wineserver64 ;;
   *) fail "no such architecture" ;;
 esac
