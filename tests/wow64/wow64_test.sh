@@ -186,6 +186,8 @@ if [ -n "$msi" ]; then
   # before the x64 package held the x86 servers: installing the x64 one removes it.
   cp "$msi86" "$work/x86-older.msi"
   msibuild "$work/x86-older.msi" -q "DELETE FROM \`LaunchCondition\` WHERE \`Condition\` = 'Installed OR NOT VersionNT64'"
+  # The installer registers each product it holds; its name tells the x86 package's apart.
+  x86_registered() { settle; grep -q '"DisplayName"="Quorvale COM servers (x86)"' "$prefix/system.reg"; }
   step msi "
 msiexec /i \"$(winpath "$msi86")\" /qn /l* \"$(winpath "$work/x86-refused.log")\"
 echo x86-msiexec64 %errorlevel%
@@ -194,19 +196,19 @@ echo x86-msiexec32 %errorlevel%
 call :probe refused
 msiexec /i \"$(winpath "$work/x86-older.msi")\" /qn
 echo x86-older-install %errorlevel%
-call :probe older
+call :probe older"
+  x86_registered || fail "the older x86 package is not registered as installed"
+  step msi-x64 "
 msiexec /i \"$(winpath "$msi")\" /qn
 echo x64-install %errorlevel%
-call :probe msi
-msiexec /x \"$(winpath "$work/x86-older.msi")\" /qn
-echo x86-older-remove %errorlevel%
+call :probe msi"
+  ! x86_registered || fail "the older x86 package is still installed after the x64 one"
+  step msi-gone "
 msiexec /x \"$(winpath "$msi")\" /qn
 echo x64-remove %errorlevel%
 call :probe msigone"
-  # 1605: the older x86 package is no longer installed.
-  for want in "x86-msiexec64 1603" "x86-msiexec32 1603" "x86-older-install 0" "x64-install 0" \
-              "x86-older-remove 1605" "x64-remove 0"; do
-    grep -qx "$want" "$work/msi.out" || fail "msiexec: expected '$want', got: $(grep -E '^x(86|64)-' "$work/msi.out" | paste -sd' ')"
+  for want in "x86-msiexec64 1603" "x86-msiexec32 1603" "x86-older-install 0" "x64-install 0" "x64-remove 0"; do
+    grep -qx "$want" "$work"/msi*.out || fail "msiexec: expected '$want', got: $(grep -hE '^x(86|64)-' "$work"/msi*.out | paste -sd' ')"
   done
   # Refused by its launch condition (the installer's log shows the launch conditions evaluated
   # and nothing done after them; Wine's silent log leaves the message out).
