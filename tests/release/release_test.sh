@@ -268,12 +268,12 @@ for arch in "${archs[@]}"; do
   [ "$arch" != x64 ] || x86_args=(--bin-x86 "$kit/bin/x86" --pristine "$win64/wow64-pristine")
   out=$(bash "$root/installer/msi_test.sh" --msi "$dist/Quorvale-$version-$arch.msi" --arch $arch \
         --prefix "$work/msi-$arch-prefix" --bin "$kit/bin/$arch" "${x86_args[@]}" --names "$names" \
-        --host "$root/examples/vbscript/both_builds.vbs" --kit "$kit" 2>&1 | tail -1)
+        --host "$root/examples/vbscript/both_builds.vbs" --kit "$kit" 2>&1 | tail -1 || true)
   [[ "$out" == PASS* ]] && pass "signed $arch package: $out" || fail "signed $arch package: $out"
 done
 out=$(bash "$root/tests/release/upgrade_test.sh" --new "$dist/Quorvale-$version-x64.msi" \
       --tree "$root/build/release/x64" \
-      --work "$work/upgrade" --names "$names" 2>&1 | tail -1)
+      --work "$work/upgrade" --names "$names" 2>&1 | tail -1 || true)
 [[ "$out" == PASS* ]] && pass "$out" || fail "upgrade: $out"
 
 # --- 6. Registration-free use -----------------------------------------------------------------
