@@ -3,6 +3,7 @@
 
   make_msi.py --wxs Quorvale.wxs --include DIR --payload DIR --out X.msi --arch x64|x86|arm64
               --epoch SECONDS [--rows A.idt ...] [--file-version NAME=1.2.3.4 ...]
+              [--launch-condition CONDITION MESSAGE]
 
 wixl writes the x86 and x64 forms of a package only. The ARM64 form is the x64 form (64-bit
 components, schema 500) whose summary information names the Arm64 platform in its Template
@@ -11,7 +12,9 @@ components, schema 500) whose summary information names the Arm64 platform in it
 --payload holds the files the package installs (the source names them as $(var.PayloadDir)/…).
 After wixl: the rows of --rows are appended to the Registry table (keys without values, which
 wixl cannot write), the File table gets each --file-version with language 1033 (wixl leaves
-both columns empty), and the summary information gets the package code.
+both columns empty), --launch-condition goes into the LaunchCondition table (the package
+refuses to install where CONDITION is false, saying MESSAGE; wixl reads no <Condition>), and
+the summary information gets the package code.
 
 Same input, same bytes: the product code and the package code are derived from the content
 (the payload's bytes, the source, the rows, the versions), never from a clock or a random
@@ -53,6 +56,7 @@ def main():
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("--rows", nargs="*", default=[])
     parser.add_argument("--file-version", action="append", default=[])
+    parser.add_argument("--launch-condition", nargs=2, metavar=("CONDITION", "MESSAGE"))
     args = parser.parse_args()
 
     payload = os.path.abspath(args.payload)
@@ -68,6 +72,8 @@ def main():
         content.update(f"{os.path.basename(extra)}={file_digest(extra)}\n".encode())
     for version in sorted(args.file_version):
         content.update(f"version {version}\n".encode())
+    if args.launch_condition:
+        content.update(f"condition {args.launch_condition[0]}\t{args.launch_condition[1]}\n".encode())
     digest = content.hexdigest()
     product_code = str(uuid.uuid5(CODE_NAMESPACE, "product " + digest)).upper()
     package_code = str(uuid.uuid5(CODE_NAMESPACE, "package " + digest)).upper()
@@ -122,6 +128,15 @@ def main():
             with open(os.path.join(work, "File.idt"), "w", encoding="utf-8") as f:
                 f.write("\n".join(lines))
             run("msibuild", out, "-i", os.path.join(work, "File.idt"))
+
+        if args.launch_condition:
+            condition, message = args.launch_condition
+            if any(c in condition + message for c in "\t\r\n"):
+                raise ValueError("a launch condition is one line without tabs")
+            text = table("LaunchCondition").rstrip("\r\n") + f"\r\n{condition}\t{message}\r\n"
+            with open(os.path.join(work, "LaunchCondition.idt"), "w", encoding="utf-8") as f:
+                f.write(text)
+            run("msibuild", out, "-i", os.path.join(work, "LaunchCondition.idt"))
 
         info = subprocess.run(["msiinfo", "suminfo", out], check=True, capture_output=True, text=True).stdout
         fields = dict(re.findall(r"^(Subject|Author|Template): (.*)$", info, re.M))

@@ -1,7 +1,8 @@
 // registry_rows: turns the server's registry scripts into Windows Installer registry rows, so
 // an installer writes key for key what DllRegisterServer writes. A host tool, run at build time.
 //
-//   registry_rows --component ID --wxi OUT.wxi --idt OUT.idt [--set NAME=TEXT ...] SCRIPT.rgs ...
+//   registry_rows --component ID --wxi OUT.wxi --idt OUT.idt [--set NAME=TEXT ...]
+//                 [--only REGEX] SCRIPT.rgs ...
 //
 // Every value of the scripts becomes a WiX <RegistryValue> of component ID in OUT.wxi (an
 // <Include> file). A key that holds no value and no subkey cannot be written that way; it
@@ -9,9 +10,15 @@
 // on uninstall), to be appended to the built package with msibuild. Texts are escaped for the
 // installer's formatted strings, and then each %NAME% given with --set is replaced by TEXT
 // unescaped, so TEXT can be a formatted reference such as [#file] or [DIRECTORY].
+// --only keeps the keys whose path (below the root, as the scripts spell it) REGEX finds,
+// case-insensitively, with their values; the keys it does not find write nothing of their own.
+// The x64 package's x86 part takes only the x86 server's own keys this way (its class keys
+// and its type library's win32 entry); the keys both bitnesses share come from the x64 part.
 // Scripts are read as ASCII/Latin-1 text.
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -55,8 +62,9 @@ std::string ToUtf8(std::u16string_view text) {
 
 class RowWriter {
  public:
-  RowWriter(std::string component, std::vector<std::pair<std::string, std::string>> sets)
-      : component_(std::move(component)), sets_(std::move(sets)) {}
+  RowWriter(std::string component, std::vector<std::pair<std::string, std::string>> sets,
+            std::optional<std::regex> only)
+      : component_(std::move(component)), sets_(std::move(sets)), only_(std::move(only)) {}
 
   void Add(const RegistryScript& script) {
     for (const auto& root : script.roots)
@@ -111,7 +119,9 @@ class RowWriter {
 
   void Walk(RootKey root, const std::string& parent, const RegistryKey& key) {
     const std::string path = parent.empty() ? Formatted(key.name) : parent + "\\" + Formatted(key.name);
+    const bool kept = !only_ || std::regex_search(path, *only_);
     for (const RegistryValue& value : key.values) {
+      if (!kept) break;
       wxi_ += "  <RegistryValue Root=\"" + std::string(RootName(root)) + "\" Key=\"" + Xml(path) + "\"";
       if (!value.name.empty()) wxi_ += " Name=\"" + Xml(Formatted(value.name)) + "\"";
       if (value.type == RegistryValue::Type::Dword)
@@ -120,7 +130,7 @@ class RowWriter {
         wxi_ += " Type=\"string\" Value=\"" + Xml(Formatted(value.text)) + "\"";
       wxi_ += " />\n";
     }
-    if (key.values.empty() && key.subkeys.empty() && key.flag != KeyFlag::NoRemove) {
+    if (kept && key.values.empty() && key.subkeys.empty() && key.flag != KeyFlag::NoRemove) {
       // Registry table: Registry, Root (0 HKCR, 1 HKCU, 2 HKLM, 3 HKU), Key, Name, Value, Component_.
       idt_ += "reg_" + component_ + "_" + std::to_string(++emptyKeys_) + "\t" +
               std::to_string(static_cast<int>(root)) + "\t" + path + "\t*\t\t" + component_ + "\r\n";
@@ -130,6 +140,7 @@ class RowWriter {
 
   std::string component_;
   std::vector<std::pair<std::string, std::string>> sets_;
+  std::optional<std::regex> only_;
   std::string wxi_;
   std::string idt_;
   int emptyKeys_ = 0;
@@ -158,12 +169,15 @@ int main(int argc, char** argv) {
     std::string component, wxi, idt;
     std::vector<std::pair<std::string, std::string>> sets;
     std::vector<std::string> scripts;
+    std::optional<std::regex> only;
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
       const bool hasValue = i + 1 < argc;
       if (arg == "--component" && hasValue) component = argv[++i];
       else if (arg == "--wxi" && hasValue) wxi = argv[++i];
       else if (arg == "--idt" && hasValue) idt = argv[++i];
+      else if (arg == "--only" && hasValue)
+        only.emplace(argv[++i], std::regex::ECMAScript | std::regex::icase);
       else if (arg == "--set" && hasValue) {
         const std::string set = argv[++i];
         const std::size_t eq = set.find('=');
@@ -177,9 +191,10 @@ int main(int argc, char** argv) {
     }
     if (component.empty() || wxi.empty() || idt.empty() || scripts.empty())
       throw std::runtime_error(
-          "usage: registry_rows --component ID --wxi OUT --idt OUT [--set NAME=TEXT] SCRIPT...");
+          "usage: registry_rows --component ID --wxi OUT --idt OUT [--set NAME=TEXT] [--only REGEX] "
+          "SCRIPT...");
 
-    RowWriter rows(component, sets);
+    RowWriter rows(component, sets, std::move(only));
     for (const std::string& script : scripts)
       rows.Add(quorvale::registry::ParseRegistryScript(ReadScript(script)));
     WriteFile(wxi, rows.Wxi());

@@ -3,7 +3,9 @@
 #   Quorvale-<version>-windows.zip        the kit (bin/<arch>/ with the DLLs, type libraries and
 #                                         assembly manifests, headers, IDL, CMake package,
 #                                         examples, docs, notices/)
-#   Quorvale-<version>-<arch>.msi         one Windows Installer package per architecture
+#   Quorvale-<version>-<arch>.msi         one Windows Installer package per architecture; the
+#                                         x64 one holds the x86 servers too (for 32-bit programs
+#                                         on 64-bit Windows), the x86 one is for 32-bit Windows
 #   Quorvale-<version>-debug-symbols.zip  bin/<arch>/<dll>.debug for every shipped DLL
 #   notices/                              licence notices and the SPDX document (also in the
 #                                         kit and the packages)
@@ -26,6 +28,7 @@
 #   scripts/release.sh --trees x64=DIR,x86=DIR,arm64=DIR [--dist DIR] [--work DIR]
 #       packages already built trees instead of building (the reproducibility test packs the
 #       win64/win32/winarm64 presets' trees this way and compares); the architectures named
+#       (x64 needs x86: its package takes the x86 servers of the same release)
 # Environment: QUORVALE_JOBS (parallel build jobs, default: all cores), SOURCE_DATE_EPOCH
 # (default: the commit's time), QUORVALE_OSSLSIGNCODE (default: osslsigncode).
 set -euo pipefail
@@ -70,6 +73,8 @@ if [ -n "$trees" ]; then
   all=("${archs[@]}")
   archs=()
   for arch in "${all[@]}"; do [ -z "${named[$arch]:-}" ] || archs+=("$arch"); done
+  [ -z "${named[x64]:-}" ] || [ -n "${named[x86]:-}" ] ||
+    { echo "--trees: the x64 package holds the x86 servers, so x64 needs x86" >&2; exit 2; }
 fi
 
 bash "$root/scripts/install-deps.sh" --packages-only
@@ -130,7 +135,9 @@ if [ -n "$trees" ]; then
   IFS=, read -r -a pairs <<<"$trees"
   for pair in "${pairs[@]}"; do tree[${pair%%=*}]=$(realpath "${pair#*=}"); done
 else
-  for arch in "${archs[@]}"; do
+  # x86 before x64, whose package takes the x86 tree's servers (the x64 tree's own package, and
+  # its package source, which the one built below comes from).
+  for arch in x86 x64 arm64; do
     tree[$arch]=$work/$arch
     say "building $arch"
     # Compiled, not taken from a compiler cache: what ships comes from the compiler itself (and
@@ -138,7 +145,7 @@ else
     cmake -S "$src" -B "${tree[$arch]}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_TOOLCHAIN_FILE="$src/${toolchain[$arch]}" -DBUILD_TESTING=OFF \
           -DQUORVALE_BENCHMARKS=OFF -DQUORVALE_PACKAGE_OTHER_TREE= -DQUORVALE_CCACHE=OFF \
-          >"$work/configure-$arch.log"
+          -DQUORVALE_MSI_X86_TREE="$work/x86" >"$work/configure-$arch.log"
     cmake --build "${tree[$arch]}" -j "$jobs" >"$work/build-$arch.log" ||
       { tail -30 "$work/build-$arch.log"; exit 1; }
   done
@@ -195,7 +202,14 @@ for arch in "${archs[@]}"; do
   payload=$work/stage/payload-$arch
   mkdir -p "$payload/notices"
   cp "$kit/bin/$arch"/*.dll "$kit/bin/$arch"/*.tlb "$payload/"
-  python3 "$root/tools/notices.py" --triple "${runtime[$arch]}" --output "$payload/notices" \
+  notices=(--triple "${runtime[$arch]}")
+  if [ "$arch" = x64 ]; then
+    # The x86 servers of this release, signed as the kit's are, and their runtime's notices.
+    mkdir -p "$payload/x86"
+    cp "$kit/bin/x86"/*.dll "$kit/bin/x86"/*.tlb "$payload/x86/"
+    notices+=(--triple "${runtime[x86]}")
+  fi
+  python3 "$root/tools/notices.py" "${notices[@]}" --output "$payload/notices" \
           --product-version "$version" --epoch "$epoch"
   mapfile -t msi_args <"$installer/make_msi.args"
   msi=$dist/Quorvale-$version-$arch.msi

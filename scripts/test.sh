@@ -2,8 +2,10 @@
 # The whole test suite: installs what is missing, builds all six presets and runs
 #   native       the portable core's tests
 #   native-asan  the same under AddressSanitizer + UndefinedBehaviorSanitizer
-#   win64        the core tests cross-built, the COM servers and hosts, all under 64-bit Wine
-#   win32        the same for i686, under 32-bit Wine in the i386 root of scripts/i386-wine.sh
+#   win32        the core tests cross-built for i686, the COM servers and hosts, under 32-bit
+#                Wine in the i386 root of scripts/i386-wine.sh
+#   win64        the same for x86_64, under 64-bit Wine (after win32: its x64 package holds the
+#                win32 tree's x86 servers, and its package test runs in the WoW64 runtime)
 #   winarm64     the same for aarch64 (clang 14 + libc++ of scripts/mingw-arm64.sh), under arm64
 #                Wine in the arm64 root of scripts/arm64-wine.sh
 #   fuzz         the libFuzzer targets of fuzz/, 30 s each, all at once (clang, ASan + UBSan)
@@ -16,7 +18,7 @@
 # Ends with the time each group took (configure, build and test for a preset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-groups=(native native-asan win64 win32 winarm64 fuzz wow64 release)
+groups=(native native-asan win32 win64 winarm64 fuzz wow64 release)
 jobs=$(nproc)
 
 # A preset: configure, build, run its tests.
@@ -42,6 +44,7 @@ run_group() {
     release) bash tests/release/release_test.sh;;
     wow64)
       bash tests/wow64/wow64_test.sh --x64 build/win64/bin --x86 build/win32/bin --work build/wow64 \
+        --pristine build/win64/wow64-pristine \
         --msi-x64 "$(ls -t build/win64/Quorvale-*-x64.msi | head -1)" \
         --msi-x86 "$(ls -t build/win32/Quorvale-*-x86.msi | head -1)";;
     *) run_preset "$1";;

@@ -10,7 +10,8 @@
 #   4. versions: each MSI's File table carries each DLL's own version resource, language 1033;
 #      the packages' ProductVersion is the kit's version, their platform their architecture's;
 #   5. the signed packages install, register (equal to regsvr32 of the signed kit DLLs), drive
-#      both builds and uninstall (installer/msi_test.sh; arm64 under arm64 Wine); an older
+#      both builds and uninstall (installer/msi_test.sh: x64, with the x86 servers it holds, in
+#      the WoW64 runtime, x86 under 32-bit Wine, arm64 under arm64 Wine); an older
 #      package is upgraded by the newer one: its DLLs replaced, its product gone, nothing left
 #      after uninstalling;
 #   6. registration-free use of the kit under 64-bit, 32-bit and arm64 Wine in fresh prefixes
@@ -206,6 +207,12 @@ unsigned=("$win64/installer/payload/Quorvale15.dll" "$win64/Quorvale-$version-x6
 for f in "$work/tampered/Quorvale15.dll" "$work/tampered/Quorvale15-arm64.dll" "$work/tampered/package.msi" "${unsigned[@]}"; do
   ! verify "$f" || fail "$f verifies"
 done
+# The x64 package's x86 servers are the kit's, signed.
+msiextract -C "$work/x64-msi-files" "$dist/Quorvale-$version-x64.msi" >/dev/null || fail "msiextract the x64 package"
+for b in 14 15; do
+  f=$(find "$work/x64-msi-files" -ipath "*/x86/Quorvale$b.dll" | head -1)
+  [ -n "$f" ] && cmp -s "$f" "$kit/bin/x86/Quorvale$b.dll" || fail "the x64 package's x86 Quorvale$b.dll is not the kit's (${f:-missing})"
+done
 pass "${#signed[@]} DLLs and packages verify against the test CA, time-stamped; tampered and unsigned files do not"
 
 # Wine's WinVerifyTrust (which checks digests, not the chain).
@@ -238,10 +245,14 @@ for arch in "${archs[@]}"; do
   template=$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')
   [ "$template" = "${platform[$arch]};1033" ] || fail "$arch package: Template $template"
   table=$(msiinfo export "$msi" File)
-  for b in 14 15; do
-    row=$(awk -F'\t' -v f="Quorvale$b.dll" '$1 == f {print $5 " " $6}' <<<"$table")
-    expected="$(file_version "$kit/bin/$arch/Quorvale$b.dll") 1033"
-    [ "$row" = "$expected" ] || fail "$arch package: File table has '$row' for Quorvale$b.dll, the DLL says '$expected'"
+  files=("$arch:Quorvale14.dll" "$arch:Quorvale15.dll")
+  # The x64 package's x86 servers.
+  [ "$arch" != x64 ] || files+=(x86:Quorvale14_x86.dll x86:Quorvale15_x86.dll)
+  for entry in "${files[@]}"; do
+    id=${entry#*:}
+    row=$(awk -F'\t' -v f="$id" '$1 == f {print $5 " " $6}' <<<"$table")
+    expected="$(file_version "$kit/bin/${entry%%:*}/${id/_x86/}") 1033"
+    [ "$row" = "$expected" ] || fail "$arch package: File table has '$row' for $id, the DLL says '$expected'"
   done
   pv=$(msiinfo export "$msi" Property | awk -F'\t' '$1 == "ProductVersion" {print $2}' | tr -d '\r')
   [ "$pv" = "$version" ] || fail "$arch package: ProductVersion $pv, kit $version"
@@ -253,14 +264,16 @@ pass "File table versions equal the DLLs' version resources (language 1033), Pro
 names=$(sed -n 's/^set(QV1[45]_[A-Za-z_]* *\([0-9A-F-]*\))/\1/p' "$root/src/server/identifiers.cmake" | paste -sd' ')
 names="$names Quorvale14. Quorvale15."
 for arch in "${archs[@]}"; do
+  x86_args=()
+  [ "$arch" != x64 ] || x86_args=(--bin-x86 "$kit/bin/x86" --pristine "$win64/wow64-pristine")
   out=$(bash "$root/installer/msi_test.sh" --msi "$dist/Quorvale-$version-$arch.msi" --arch $arch \
-        --prefix "$work/msi-$arch-prefix" --bin "$kit/bin/$arch" --names "$names" \
-        --host "$root/examples/vbscript/both_builds.vbs" --kit "$kit" 2>&1 | tail -1)
+        --prefix "$work/msi-$arch-prefix" --bin "$kit/bin/$arch" "${x86_args[@]}" --names "$names" \
+        --host "$root/examples/vbscript/both_builds.vbs" --kit "$kit" 2>&1 | tail -1 || true)
   [[ "$out" == PASS* ]] && pass "signed $arch package: $out" || fail "signed $arch package: $out"
 done
 out=$(bash "$root/tests/release/upgrade_test.sh" --new "$dist/Quorvale-$version-x64.msi" \
       --tree "$root/build/release/x64" \
-      --work "$work/upgrade" --names "$names" 2>&1 | tail -1)
+      --work "$work/upgrade" --names "$names" 2>&1 | tail -1 || true)
 [[ "$out" == PASS* ]] && pass "$out" || fail "upgrade: $out"
 
 # --- 6. Registration-free use -----------------------------------------------------------------

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Upgrade: an older package of the same product (ProductVersion one step lower, DLLs with other
 # bytes), then the newer package, in a fresh 64-bit Wine prefix. The newer one must replace the
-# DLLs with its own, remove the older product (its uninstall entry gone), and leave nothing of
+# DLLs with its own (the x64 ones and the x86 ones it holds too), remove the older product (its uninstall entry gone), and leave nothing of
 # either behind once it is uninstalled itself.
 #
 #   upgrade_test.sh --new NEW.msi --tree BUILD-TREE --work DIR --names "ID ID ..."
@@ -59,11 +59,15 @@ cmp -s "$folder/bin/x64/Quorvale15.dll" "$work/old-payload/Quorvale15.dll" || fa
 run msiexec /i "$(winpath "$new")" /qn >/dev/null 2>&1 || fail "installing the newer package exited $?"
 installed "$new_code" || fail "the newer package is not installed"
 ! installed "$old_code" || fail "the older product is still installed next to the newer one"
-for f in bin/x64/Quorvale14.dll bin/x64/Quorvale15.dll bin/x64/Quorvale14.tlb bin/x64/Quorvale15.tlb; do
-  new_file=$(find "$work/new-files" -path "*/${f#bin/x64/}" -print -quit)
-  cmp -s "$folder/$f" "$new_file" || fail "$f is not the newer package's"
+# The x64 servers, and the x86 ones the package holds too (in Program Files (x86)).
+folder86="$prefix/drive_c/Program Files (x86)/Quorvale"
+for f in bin/x64/Quorvale1{4,5}.{dll,tlb} bin/x86/Quorvale1{4,5}.{dll,tlb}; do
+  new_file=$(find "$work/new-files" -path "*/$f" -print -quit)
+  installed_file=$folder/$f
+  [[ $f != bin/x86/* ]] || installed_file=$folder86/$f
+  [ -n "$new_file" ] && cmp -s "$installed_file" "$new_file" || fail "$f is not the newer package's"
 done
-count=$(find "$folder" -type f | wc -l)
+count=$(find "$folder" "$folder86" -type f | wc -l)
 expected=$(find "$work/new-files" -type f | wc -l)
 [ "$count" = "$expected" ] || fail "$count files installed after the upgrade, the package has $expected"
 
@@ -72,6 +76,8 @@ run msiexec /x "$(winpath "$new")" /qn >/dev/null 2>&1 || fail "uninstalling exi
 settle
 left=$(python3 "$root/installer/registry_snapshot.py" "$prefix" "${names[@]}")
 [ -z "$left" ] || fail "registry left after uninstalling: $(head -3 <<<"$left")"
-[ ! -e "$folder" ] || [ -z "$(find "$folder" -type f)" ] || fail "files left: $(find "$folder" -type f | head -3)"
+for dir in "$folder" "$folder86"; do
+  [ ! -e "$dir" ] || [ -z "$(find "$dir" -type f)" ] || fail "files left: $(find "$dir" -type f | head -3)"
+done
 rm -rf "$work"
 echo "PASS upgrade: $older -> $version replaced the DLLs and removed the older product; nothing left after uninstalling"

@@ -3,11 +3,13 @@
 # by side in one win64 prefix of the WoW64 root (scripts/wow64-wine.sh), used by 64-bit and
 # 32-bit hosts, and taken away one bitness at a time.
 #
-#   wow64_test.sh --x64 DIR --x86 DIR --work DIR [--msi-x64 FILE --msi-x86 FILE]
+#   wow64_test.sh --x64 DIR --x86 DIR --work DIR [--pristine DIR] [--msi-x64 FILE --msi-x86 FILE]
 #     --x64, --x86  the bin folders of the win64 and win32 trees (Quorvale14.dll, Quorvale15.dll)
-#     --work        a folder of its own (the prefix, made once and copied afresh for each run)
-#     --msi-x64, --msi-x86  the packages: both installed by the 64-bit msiexec, used from both
-#                   bitnesses, the x64 one uninstalled (the x86 servers still work), then the other
+#     --work        a folder of its own (the prefix, copied afresh for each run)
+#     --pristine    where the fresh win64 prefix is made once (default: in --work; the win64
+#                   tree's package test makes the same kind, which can be shared)
+#     --msi-x64, --msi-x86  the packages: the x64 one (which holds the x86 servers too) installed,
+#                   used from both bitnesses and uninstalled; the x86 one refuses to install
 #
 # Each step runs as one batch file in one Wine session, to keep the Wine starts few:
 #   regsvr32   the x64 DLLs with the 64-bit regsvr32, the x86 ones with the 32-bit one; a 64-bit
@@ -15,18 +17,24 @@
 #              bound; unregistering one bitness leaves the other working by ProgID, and the
 #              registry holds what the other still needs and nothing of the one removed
 #   kit64, kit32  the kit's register.cmd and unregister.cmd from a 64-bit and a 32-bit prompt
-#   msi        the packages (with --msi-x64 and --msi-x86)
+#   msi        the packages (with --msi-x64 and --msi-x86): the x86 package is for 32-bit
+#              Windows and refuses this one, whose 64-bit and 32-bit msiexec both say 1603 and
+#              install nothing; an older x86 package (one without that condition) installed
+#              before the x64 one goes when the x64 one comes; the x64 one serves both
+#              bitnesses and leaves nothing
 # After every step nothing of ours is left in either registry view.
 # Prints one PASS or FAIL line; exit code 0 only on PASS.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$(dirname "$here")")
 msi=""
+pristine=""
 while (($#)); do
   case "$1" in
     --x64) x64=$(realpath "$2"); shift 2 ;;
     --x86) x86=$(realpath "$2"); shift 2 ;;
     --work) work=$(realpath -m "$2"); shift 2 ;;
+    --pristine) pristine=$(realpath -m "$2"); shift 2 ;;
     --msi-x64) msi=$(realpath "$2"); shift 2 ;;
     --msi-x86) msi86=$(realpath "$2"); shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
@@ -43,8 +51,10 @@ clsid14=$(sed -n 's/^set(QV14_CLSID_VexFunctions *\([^)]*\))/\1/p' "$root/src/se
 clsid15=$(sed -n 's/^set(QV15_CLSID_VexFunctions *\([^)]*\))/\1/p' "$root/src/server/identifiers.cmake")
 
 wow64=(bash "$root/scripts/wow64-wine.sh")
-mkdir -p "$work"
-"${wow64[@]}" mount "$work" "$x64" "$x86" "$here" ${msi:+"$(dirname "$msi")" "$(dirname "$msi86")"}
+: "${pristine:=$work/pristine}"
+mkdir -p "$work" "$(dirname "$pristine")"
+"${wow64[@]}" mount "$work" "$(dirname "$pristine")" "$x64" "$x86" "$here" \
+  ${msi:+"$(dirname "$msi")" "$(dirname "$msi86")"}
 prefix=$work/prefix
 export WINEPREFIX=$prefix WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 run() { (cd "$work" && "${wow64[@]}" run /usr/lib/wine/wine64 "$@" </dev/null); }
@@ -52,19 +62,24 @@ run() { (cd "$work" && "${wow64[@]}" run /usr/lib/wine/wine64 "$@" </dev/null); 
 settle() { (cd "$work" && "${wow64[@]}" run /usr/lib/wine/wineserver64 -w); }
 snapshot() { settle; python3 "$root/installer/registry_snapshot.py" "$prefix" "${names[@]}"; }
 
-# A new win64 prefix takes half a minute or more; it is made once and each run starts from it.
-if [ ! -f "$work/pristine/.done" ]; then
-  rm -rf "$work/pristine"
-  WINEPREFIX=$work/pristine run wineboot -i >/dev/null 2>&1 || true
-  WINEPREFIX=$work/pristine settle
-  touch "$work/pristine/.done"
-fi
+# A new win64 prefix takes half a minute or more; it is made once and each run starts from it
+# (under a lock, as installer/msi_test.sh makes it the same way).
+(
+  flock 9
+  if [ ! -f "$pristine/.done" ]; then
+    rm -rf "$pristine"
+    mkdir -p "$pristine"
+    WINEPREFIX=$pristine run wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX=$pristine settle
+    touch "$pristine/.done"
+  fi
+) 9>"$pristine.lock"
 # Linked, not copied (a copy of the 1.3 GB takes many seconds): the programs and DLLs are only
 # read, and the files Wine changes in place are copied.
 rm -rf "$prefix" "$work"/*.out
-cp -al "$work/pristine" "$prefix"
+cp -al "$pristine" "$prefix"
 for f in "$prefix"/*.reg "$prefix/.update-timestamp"; do
-  if [ -e "$f" ]; then cp --remove-destination "$work/pristine/${f#"$prefix/"}" "$f"; fi
+  if [ -e "$f" ]; then cp --remove-destination "$pristine/${f#"$prefix/"}" "$f"; fi
 done
 
 # A step: the batch file's lines after the common head, run by the 64-bit cmd; its output
@@ -166,18 +181,46 @@ done
 
 # --- the packages -----------------------------------------------------------------------------
 if [ -n "$msi" ]; then
+  rm -f "$work/x86-refused.log"
+  # An x86 package as older ones were, without the launch condition, installed on 64-bit Windows
+  # before the x64 package held the x86 servers: installing the x64 one removes it.
+  cp "$msi86" "$work/x86-older.msi"
+  msibuild "$work/x86-older.msi" -q "DELETE FROM \`LaunchCondition\` WHERE \`Condition\` = 'Installed OR NOT VersionNT64'"
+  # The installer registers each product it holds; its name tells the x86 package's apart.
+  x86_registered() { settle; grep -q '"DisplayName"="Quorvale COM servers (x86)"' "$prefix/system.reg"; }
   step msi "
+msiexec /i \"$(winpath "$msi86")\" /qn /l* \"$(winpath "$work/x86-refused.log")\"
+echo x86-msiexec64 %errorlevel%
+%SystemRoot%\\SysWOW64\\msiexec.exe /i \"$(winpath "$msi86")\" /qn
+echo x86-msiexec32 %errorlevel%
+call :probe refused
+msiexec /i \"$(winpath "$work/x86-older.msi")\" /qn
+echo x86-older-install %errorlevel%
+call :probe older"
+  x86_registered || fail "the older x86 package is not registered as installed"
+  step msi-x64 "
 msiexec /i \"$(winpath "$msi")\" /qn
-msiexec /i \"$(winpath "$msi86")\" /qn
-call :probe msi
+echo x64-install %errorlevel%
+call :probe msi"
+  ! x86_registered || fail "the older x86 package is still installed after the x64 one"
+  step msi-gone "
 msiexec /x \"$(winpath "$msi")\" /qn
-call :probe msix86
-msiexec /x \"$(winpath "$msi86")\" /qn
+echo x64-remove %errorlevel%
 call :probe msigone"
+  for want in "x86-msiexec64 1603" "x86-msiexec32 1603" "x86-older-install 0" "x64-install 0" "x64-remove 0"; do
+    grep -qx "$want" "$work"/msi*.out || fail "msiexec: expected '$want', got: $(grep -hE '^x(86|64)-' "$work"/msi*.out | paste -sd' ')"
+  done
+  # Refused by its launch condition (the installer's log shows the launch conditions evaluated
+  # and nothing done after them; Wine's silent log leaves the message out).
+  grep -aq "Action start .*: LaunchConditions\." "$work/x86-refused.log" &&
+    ! grep -aq "Action start .*: CostInitialize\." "$work/x86-refused.log" ||
+    fail "the x86 package was not refused by its launch condition: $(grep -a "^Action" "$work/x86-refused.log" | tail -3)"
+  expect refused:64 missing
+  expect refused:32 missing
+  expect older:64 missing
+  expect older:32 works
   expect msi:64 works
   expect msi:32 works
-  expect msix86:64 missing
-  expect msix86:32 works
   expect msigone:64 missing
   expect msigone:32 missing
   nothing_left msi
@@ -188,4 +231,4 @@ call :probe msigone"
 fi
 
 rm -rf "$prefix"
-echo "PASS wow64: both bitnesses by regsvr32, kit scripts from both prompts${msi:+, both packages}; $((SECONDS - started)) s"
+echo "PASS wow64: both bitnesses by regsvr32, kit scripts from both prompts${msi:+, the x64 package for both, the x86 one refused}; $((SECONDS - started)) s"
