@@ -143,10 +143,12 @@ mount_root() {
     bound "$d" && continue
     # A bind of an earlier folder of that name or of one above it, deleted since, shows an
     # empty ghost (where no folder can be made): take it away, then bind the folder itself.
+    # A bind inside a ghost cannot be reached to be taken away; taking away the ghost above
+    # it takes both, so a bind that will not go sends the search on upwards.
     local m=$d
     while [ "$m" != / ]; do
-      if grep -qF " $root$m " /proc/mounts; then
-        while grep -qF " $root$m " /proc/mounts; do umount -l "$root$m" || break; done
+      if grep -qF " $root$m " /proc/mounts && umount -l "$root$m" 2>/dev/null; then
+        while grep -qF " $root$m " /proc/mounts && umount -l "$root$m" 2>/dev/null; do :; done
         break
       fi
       m=$(dirname "$m")
