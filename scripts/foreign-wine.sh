@@ -142,14 +142,17 @@ mount_root() {
     d=$(realpath -m "$d")
     bound "$d" && continue
     # A bind of an earlier folder of that name or of one above it, deleted since, shows an
-    # empty ghost (where no folder can be made): take it away, then bind the folder itself.
-    # A bind inside a ghost cannot be reached to be taken away; taking away the ghost above
-    # it takes both, so a bind that will not go sends the search on upwards.
+    # empty ghost (where no folder can be made): take such binds away, then bind the folder
+    # itself. Binds that show the folder as it is now stay (another run may be using them); a
+    # bind hidden under a later one cannot be taken away until that one goes, so after each
+    # one taken away the search starts again from the folder.
     local m=$d
     while [ "$m" != / ]; do
-      if grep -qF " $root$m " /proc/mounts && umount -l "$root$m" 2>/dev/null; then
-        while grep -qF " $root$m " /proc/mounts && umount -l "$root$m" 2>/dev/null; do :; done
-        break
+      if grep -qF " $root$m " /proc/mounts &&
+         [ "$(stat -c %d:%i "$m" 2>/dev/null)" != "$(stat -c %d:%i "$root$m" 2>/dev/null)" ] &&
+         umount -l "$root$m" 2>/dev/null; then
+        m=$d
+        continue
       fi
       m=$(dirname "$m")
     done
