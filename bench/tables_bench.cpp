@@ -233,6 +233,22 @@ void BM_Scale_FirstWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The ordering alone: what the first walk adds to a repeated one.
+void BM_Scale_FirstOrder(benchmark::State& state) {
+  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    APTable table;
+    for (const auto& key : data.keys) table.Add(key, {1.0, 2.0});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(table.Ordered().size());
+    state.PauseTiming();
+    table.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void BM_Scale_RepeatedWalk(benchmark::State& state) {
   const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
   APTable table;
@@ -254,7 +270,7 @@ void BM_Scale_LongestCalls(benchmark::State& state) {
   const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
   using Clock = std::chrono::steady_clock;
   double longestCall = 0, longestBlock = 0, longestCpuCall = 0, longestCpuBlock = 0;
-  double longestBlockAt = 0;
+  double longestBlockAt = 0, longestCallAt = 0;
   for (auto _ : state) {
     APTable table;
     Clock::time_point blockStart = Clock::now();
@@ -266,6 +282,7 @@ void BM_Scale_LongestCalls(benchmark::State& state) {
       const double cpuEnd = ThreadCpuMs();
       const Clock::time_point end = Clock::now();
       longestCall = std::max(longestCall, std::chrono::duration<double, std::milli>(end - start).count());
+      if (cpuEnd - cpuStart > longestCpuCall) longestCallAt = static_cast<double>(i);
       longestCpuCall = std::max(longestCpuCall, cpuEnd - cpuStart);
       if (i % 1024 == 1023) {
         longestBlock = std::max(longestBlock, std::chrono::duration<double, std::milli>(end - blockStart).count());
@@ -284,11 +301,13 @@ void BM_Scale_LongestCalls(benchmark::State& state) {
   state.counters["longest_cpu_call_ms"] = longestCpuCall;
   state.counters["longest_cpu_block_ms"] = longestCpuBlock;
   state.counters["longest_block_at"] = longestBlockAt;
+  state.counters["longest_call_at"] = longestCallAt;
 }
 
 BENCHMARK(BM_Scale_Record)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Scale_LongestCalls)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Scale_FirstWalk)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Scale_FirstOrder)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Scale_RepeatedWalk)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(BM_Map_RecordAndRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
