@@ -24,6 +24,7 @@
 # Prints one PASS or FAIL line; exit code 0 only on PASS.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../cmake/wine-pristine-prefix.sh"
 host=""
 bin86=""
 folder86=""
@@ -69,22 +70,7 @@ snapshot() { settle; python3 "$here/registry_snapshot.py" "$prefix" "${names[@]}
 # A fresh prefix each run: a run that stopped half-way leaves nothing behind for the next.
 rm -rf "$prefix"
 if [ -n "$pristine" ]; then
-  (
-    flock 9
-    if [ ! -f "$pristine/.done" ]; then
-      rm -rf "$pristine"
-      mkdir -p "$pristine"
-      WINEPREFIX=$pristine run wineboot -i >/dev/null 2>&1 || true
-      WINEPREFIX=$pristine settle
-      touch "$pristine/.done"
-    fi
-  ) 9>"$pristine.lock"
-  # Linked, not copied: the programs and DLLs are only read; the files Wine changes in place
-  # are copied.
-  cp -al "$pristine" "$prefix"
-  for f in "$prefix"/*.reg "$prefix/.update-timestamp"; do
-    if [ -e "$f" ]; then cp --remove-destination "$pristine/${f#"$prefix/"}" "$f"; fi
-  done
+  clone_pristine_prefix "$pristine" "$prefix"
 else
   mkdir -p "$prefix"
   run wineboot -i >/dev/null 2>&1 || true

@@ -27,6 +27,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$(dirname "$here")")
+. "$root/cmake/wine-pristine-prefix.sh"
 msi=""
 pristine=""
 while (($#)); do
@@ -62,25 +63,8 @@ run() { (cd "$work" && "${wow64[@]}" run /usr/lib/wine/wine64 "$@" </dev/null); 
 settle() { (cd "$work" && "${wow64[@]}" run /usr/lib/wine/wineserver64 -w); }
 snapshot() { settle; python3 "$root/installer/registry_snapshot.py" "$prefix" "${names[@]}"; }
 
-# A new win64 prefix takes half a minute or more; it is made once and each run starts from it
-# (under a lock, as installer/msi_test.sh makes it the same way).
-(
-  flock 9
-  if [ ! -f "$pristine/.done" ]; then
-    rm -rf "$pristine"
-    mkdir -p "$pristine"
-    WINEPREFIX=$pristine run wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX=$pristine settle
-    touch "$pristine/.done"
-  fi
-) 9>"$pristine.lock"
-# Linked, not copied (a copy of the 1.3 GB takes many seconds): the programs and DLLs are only
-# read, and the files Wine changes in place are copied.
-rm -rf "$prefix" "$work"/*.out
-cp -al "$pristine" "$prefix"
-for f in "$prefix"/*.reg "$prefix/.update-timestamp"; do
-  if [ -e "$f" ]; then cp --remove-destination "$pristine/${f#"$prefix/"}" "$f"; fi
-done
+rm -rf "$work"/*.out
+clone_pristine_prefix "$pristine" "$prefix"
 
 # A step: the batch file's lines after the common head, run by the 64-bit cmd; its output
 # (the probes' lines) in $work/<step>.out.
