@@ -1315,49 +1315,82 @@ class KeyTable {
 
   // ---- Reading in order. ----
 
-  // One sorted sequence of a walk in key order: a run (read through its chunks) or sorted
-  // handles. `head` holds the four code units after the prefix all keys share, big-endian,
-  // so most comparisons are one of integers.
+  // One sorted sequence of a walk in key order: a run (read through its chunks, record after
+  // record) or sorted handles (the tail).
   struct Source {
-    const detail::Seq* seq;
-    std::size_t pos, offset;
-    const std::uint32_t* sorted;
-    std::size_t left;
-    std::uint32_t handle;
-    std::uint64_t head;
+    const detail::Seq* seq;      // the run, or nullptr for sorted handles
+    std::size_t pos;             // the run's chunk being read
+    const char16_t* units;       // that chunk's code units
+    std::size_t offset, used;    // where the current record starts there, and the chunk's end
+    const std::uint32_t* sorted;  // the sorted handles, at the current one
+    std::size_t left;            // records left, the current one included
+    std::uint32_t handle;        // the current record
+    KeyView key;                 // its key
   };
 
-  void LoadHead(Source& s, std::size_t depth) const noexcept {
-    const KeyView key = KeyAt(s.handle);
-    std::uint64_t head = 0;
-    for (std::size_t u = depth; u < depth + 4; ++u) head = head << 16 | (u < key.size() ? key[u] : 0u);
-    s.head = head;
+  void Load(Source& s) const noexcept {
+    if (s.seq == nullptr) {
+      s.handle = *s.sorted;
+      s.key = KeyAt(s.handle);
+    } else {
+      s.handle = detail::KeyArena::Handle(s.seq->chunks[s.pos], s.offset);
+      s.key = KeyOfRecord(s.units + s.offset);
+    }
   }
-  void Advance(Source& s, std::size_t depth) const noexcept {
-    if (--s.left == 0) return;
+  // Moves to the source's next record; false when there is none.
+  bool Advance(Source& s) const noexcept {
+    if (--s.left == 0) return false;
     if (s.seq == nullptr) {
       s.handle = *++s.sorted;
-    } else {
-      const std::uint32_t chunk = s.seq->chunks[s.pos];
-      s.offset += RecordUnitsAt(arena_[chunk].units.get() + s.offset);
-      if (s.offset >= arena_[chunk].used) {
-        ++s.pos;
-        s.offset = 0;
-      }
-      s.handle = detail::KeyArena::Handle(s.seq->chunks[s.pos], s.offset);
+      s.key = KeyAt(s.handle);
+      return true;
     }
-    LoadHead(s, depth);
+    s.offset += detail::KeyArena::RecordUnits(kQuantityUnits, s.key.size());
+    if (s.offset >= s.used) {
+      const detail::KeyArena::Chunk& chunk = arena_[s.seq->chunks[++s.pos]];
+      s.units = chunk.units.get();
+      s.used = chunk.used;
+      s.offset = 0;
+    }
+    s.handle = detail::KeyArena::Handle(s.seq->chunks[s.pos], s.offset);
+    s.key = KeyOfRecord(s.units + s.offset);
+    return true;
   }
 
-  static std::size_t CommonPrefix(KeyView a, KeyView b) noexcept {
+  // Offset-value codes. A key's code against a smaller base key names where the two first
+  // differ and the key's code unit there, so that of two keys coded against one base the one
+  // with the smaller code is the smaller (a key that agrees with the base longer is smaller;
+  // at the same place, the smaller unit is). Equal codes: the keys agree one unit further,
+  // and the comparison goes on from there. The merge below codes every key against the one
+  // output before it, so most of its comparisons are of two integers.
+  static constexpr std::uint64_t kExhausted = std::numeric_limits<std::uint64_t>::max();
+  static std::uint64_t Code(KeyView key, std::size_t at) noexcept {
+    const std::uint64_t value = at < key.size() ? std::uint64_t{key[at]} + 1 : 0;
+    return (std::uint64_t{0xFFFFFFFFu - static_cast<std::uint32_t>(at)} << 32) | value;
+  }
+  static std::size_t CodeOffset(std::uint64_t code) noexcept {
+    return 0xFFFFFFFFu - static_cast<std::uint32_t>(code >> 32);
+  }
+  // Where `a` and `b` first differ, from `from` on (they agree before it); the shorter one's
+  // size when one is a prefix of the other.
+  static std::size_t FirstDifference(KeyView a, KeyView b, std::size_t from) noexcept {
     const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
+    std::size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 4 <= n; i += 4) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 16;
+      }
+    }
     while (i < n && a[i] == b[i]) ++i;
     return i;
   }
 
   // Fills order_ with every handle in key order: the tail sorted, merged with the runs by a
-  // tournament (loser) tree. The runs are read front to back, so memory is read in order.
+  // tournament (loser) tree with offset-value codes. The runs are read front to back, so
+  // memory is read in order.
   void BuildOrder() const {
     order_.clear();
     order_.reserve(count_);
@@ -1380,51 +1413,77 @@ class KeyTable {
     SortHandles(tail.data(), tail.size());
     std::vector<Source> sources;
     const auto addSeq = [&](const detail::Seq& seq) {
-      if (seq.count != 0) sources.push_back(Source{&seq, seq.head, seq.offset, nullptr, seq.count, Front(seq), 0});
+      if (seq.count == 0) return;
+      const detail::KeyArena::Chunk& chunk = arena_[seq.chunks[seq.head]];
+      Source s{&seq, seq.head, chunk.units.get(), seq.offset, chunk.used, nullptr, seq.count, 0, {}};
+      Load(s);
+      sources.push_back(s);
     };
     for (const Run& run : runs_) addSeq(run.seq);
     for (const Merge& merge : merges_) {
       for (const detail::Seq& seq : merge.in) addSeq(seq);
       addSeq(merge.out);
     }
-    if (!tail.empty()) sources.push_back(Source{nullptr, 0, 0, tail.data(), tail.size(), tail[0], 0});
-    // The prefix every key shares: each source's keys lie between its first and last.
-    const KeyView reference = KeyAt(sources[0].handle);
-    std::size_t depth = reference.size();
-    for (const Source& s : sources) {
-      const std::uint32_t last = s.seq != nullptr ? s.seq->last : s.sorted[s.left - 1];
-      depth = std::min({depth, CommonPrefix(reference, KeyAt(s.handle)), CommonPrefix(reference, KeyAt(last))});
+    if (!tail.empty()) {
+      Source s{nullptr, 0, nullptr, 0, 0, tail.data(), tail.size(), 0, {}};
+      Load(s);
+      sources.push_back(s);
     }
-    for (Source& s : sources) LoadHead(s, depth);
     const std::size_t k = sources.size();
     const std::size_t leaves = std::bit_ceil(std::max<std::size_t>(k, 2));
-    const auto beats = [&](std::size_t x, std::size_t y) noexcept {
-      if (x >= k || sources[x].left == 0) return false;
-      if (y >= k || sources[y].left == 0) return true;
-      if (sources[x].head != sources[y].head) return sources[x].head < sources[y].head;
-      return detail::KeyLess(KeyAt(sources[x].handle), KeyAt(sources[y].handle));
-    };
-    std::vector<std::size_t> tree(leaves);  // tree[0]: the winner; tree[1..]: losers
-    {
-      std::vector<std::size_t> winners(2 * leaves);
-      for (std::size_t i = 0; i < leaves; ++i) winners[leaves + i] = i;
-      for (std::size_t n = leaves - 1; n >= 1; --n) {
-        const std::size_t a = winners[2 * n], b = winners[2 * n + 1];
-        const bool aWins = beats(a, b);
-        winners[n] = aWins ? a : b;
-        tree[n] = aWins ? b : a;
+    // Node n > 0 holds the source that lost there and its code against the key that beat it;
+    // the candidate climbing the tree carries its code against the same key.
+    std::vector<std::uint32_t> loser(leaves);
+    std::vector<std::uint64_t> code(leaves);
+    // Decides a match of two sources whose codes tie (both live): the loser's code becomes
+    // its code against the winner. True when `challenger` wins.
+    const auto tie = [&](std::uint32_t challenger, std::uint32_t holder, std::uint64_t& holderCode,
+                         std::uint64_t& challengerCode) noexcept {
+      const KeyView a = sources[challenger].key, b = sources[holder].key;
+      const std::size_t at = FirstDifference(a, b, CodeOffset(holderCode));
+      const bool aSmaller = at < a.size() && (at >= b.size() ? false : a[at] < b[at]);
+      if (aSmaller || at == a.size()) {
+        holderCode = Code(b, at);
+        return true;
       }
-      tree[0] = winners[1];
+      challengerCode = Code(a, at);
+      return false;
+    };
+    std::uint32_t w;
+    std::uint64_t c;
+    {
+      // Built bottom-up against the empty key.
+      std::vector<std::uint32_t> winner(2 * leaves);
+      std::vector<std::uint64_t> winnerCode(2 * leaves, kExhausted);
+      for (std::size_t i = 0; i < leaves; ++i) {
+        winner[leaves + i] = static_cast<std::uint32_t>(i);
+        if (i < k) winnerCode[leaves + i] = Code(sources[i].key, 0);
+      }
+      for (std::size_t n = leaves - 1; n >= 1; --n) {
+        std::uint32_t a = winner[2 * n], b = winner[2 * n + 1];
+        std::uint64_t ca = winnerCode[2 * n], cb = winnerCode[2 * n + 1];
+        bool aWins = ca < cb;
+        if (ca == cb && ca != kExhausted) aWins = tie(a, b, cb, ca);
+        winner[n] = aWins ? a : b;
+        winnerCode[n] = aWins ? ca : cb;
+        loser[n] = aWins ? b : a;
+        code[n] = aWins ? cb : ca;
+      }
+      w = winner[1];
+      c = winnerCode[1];
     }
-    for (std::size_t out = 0; out < count_; ++out) {
-      std::size_t w = tree[0];
+    for (std::size_t done = 0; done < count_; ++done) {
       Source& s = sources[w];
       order_.push_back(s.handle);
-      Advance(s, depth);
+      const KeyView previous = s.key;
+      c = Advance(s) ? Code(s.key, FirstDifference(s.key, previous, 0)) : kExhausted;
       for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2) {
-        if (beats(tree[n], w)) std::swap(tree[n], w);
+        std::uint64_t& held = code[n];
+        if (held < c || (held == c && c != kExhausted && !tie(w, loser[n], held, c))) {
+          std::swap(loser[n], w);
+          std::swap(held, c);
+        }
       }
-      tree[0] = w;
     }
     orderValid_ = true;
   }
