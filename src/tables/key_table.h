@@ -528,6 +528,122 @@ class NextIndex {
   std::size_t touched_ = 0;  // pages brought in, from the start
 };
 
+// A table's handles in key order, kept in blocks of kBlockHandles (a block holding the last
+// handles may be shorter), so that the memory of the order can be brought in while the table
+// is recorded, a page now and then, instead of at its first walk: the first touch of a fresh
+// page costs tens of microseconds on some systems, and an order of 10^7 handles spans 10,000
+// pages. A block is only ever made larger by replacing it; its contents are the walk's
+// business (Build writes them in full).
+class OrderStore {
+ public:
+  static constexpr unsigned kShift = 14;
+  static constexpr std::size_t kBlockHandles = std::size_t{1} << kShift;  // 64 KiB
+  static constexpr std::size_t kMask = kBlockHandles - 1;
+  static constexpr std::size_t kPageHandles = 4096 / sizeof(std::uint32_t);
+
+  OrderStore() = default;
+  OrderStore(OrderStore&&) noexcept = default;
+  OrderStore& operator=(OrderStore&&) noexcept = default;
+  // A copy holds the same handles, in blocks just large enough.
+  OrderStore(const OrderStore& other) {
+    Reserve(other.size_);
+    for (std::size_t b = 0; b * kBlockHandles < other.size_; ++b)
+      std::copy_n(other.pointers_[b], std::min(kBlockHandles, other.size_ - b * kBlockHandles), pointers_[b]);
+    size_ = other.size_;
+  }
+  OrderStore& operator=(const OrderStore& other) {
+    if (this != &other) {
+      OrderStore copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+
+  // Room for `count` handles; the order held is dropped (size 0), also when it throws.
+  void Reserve(std::size_t count) {
+    size_ = 0;
+    const std::size_t blocks = (count + kMask) >> kShift;
+    if (blocks > pointers_.size()) {
+      pointers_.reserve(blocks);
+      capacities_.reserve(blocks);
+      storage_.reserve(blocks);
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t needed = std::min(kBlockHandles, count - b * kBlockHandles);
+      if (b < pointers_.size() && capacities_[b] >= needed) continue;
+      std::unique_ptr<std::uint32_t[]> block = NewUninitialized<std::uint32_t>(needed);
+      if (b == pointers_.size()) {
+        pointers_.push_back(block.get());
+        capacities_.push_back(needed);
+        storage_.push_back(std::move(block));
+      } else {
+        pointers_[b] = block.get();
+        capacities_[b] = needed;
+        storage_[b] = std::move(block);
+        touched_ = std::min(touched_, b << kShift);
+      }
+    }
+  }
+  // The order now holds the first `count` handles of the reserved room (written by the caller).
+  void SetSize(std::size_t count) noexcept {
+    size_ = count;
+    touched_ = std::max(touched_, count & ~(kPageHandles - 1));
+  }
+  std::size_t size() const noexcept { return size_; }
+  std::uint32_t* Block(std::size_t b) noexcept { return pointers_[b]; }
+  const std::uint32_t* const* blocks() const noexcept { return pointers_.data(); }
+
+  // Brings the pages of the room for the first `count` handles into memory, at most `pages`
+  // of them now, making full blocks as it goes. What the blocks hold is kept: each page is
+  // read and written back. Never fails (without memory it stops; Reserve then tries again).
+  void BringIn(std::size_t count, std::size_t pages) noexcept {
+    for (; touched_ < count && pages != 0; --pages) {
+      const std::size_t b = touched_ >> kShift;
+      if (b == pointers_.size() || capacities_[b] < kBlockHandles) {
+        try {
+          std::unique_ptr<std::uint32_t[]> block = NewUninitialized<std::uint32_t>(kBlockHandles);
+          if (b == pointers_.size()) {
+            pointers_.reserve(b + 1);
+            capacities_.reserve(b + 1);
+            storage_.reserve(b + 1);
+            pointers_.push_back(block.get());
+            capacities_.push_back(kBlockHandles);
+            storage_.push_back(std::move(block));
+          } else {
+            // A short last block of the order held: what it holds moves along.
+            if (size_ > (b << kShift)) std::copy_n(pointers_[b], std::min(capacities_[b], size_ - (b << kShift)), block.get());
+            pointers_[b] = block.get();
+            capacities_[b] = kBlockHandles;
+            storage_[b] = std::move(block);
+          }
+        } catch (const std::bad_alloc&) {
+          return;
+        }
+      }
+      volatile std::uint32_t* at = pointers_[b] + (touched_ & kMask);
+      *at = *at;
+      touched_ += kPageHandles;
+    }
+  }
+  std::size_t touched() const noexcept { return touched_; }
+
+  void clear() noexcept { OrderStore().swap(*this); }
+  void swap(OrderStore& other) noexcept {
+    storage_.swap(other.storage_);
+    pointers_.swap(other.pointers_);
+    capacities_.swap(other.capacities_);
+    std::swap(size_, other.size_);
+    std::swap(touched_, other.touched_);
+  }
+
+ private:
+  std::vector<std::unique_ptr<std::uint32_t[]>> storage_;
+  std::vector<std::uint32_t*> pointers_;  // the blocks, for reading
+  std::vector<std::size_t> capacities_;   // handles each block has room for
+  std::size_t size_ = 0;                  // handles of the order held
+  std::size_t touched_ = 0;               // handles from the start whose pages are in memory
+};
+
 }  // namespace detail
 
 template <class Q>
@@ -542,6 +658,11 @@ class KeyTable {
 
   // Entries in ascending key order. Holds pointers into the table: valid until it changes.
   class OrderedView {
+    using Blocks = const std::uint32_t* const*;
+    static std::uint32_t HandleAt(Blocks blocks, std::size_t position) noexcept {
+      return blocks[position >> detail::OrderStore::kShift][position & detail::OrderStore::kMask];
+    }
+
    public:
     class iterator {
      public:
@@ -552,25 +673,27 @@ class KeyTable {
       using reference = Entry;
 
       iterator() = default;
-      iterator(const KeyTable* table, const std::uint32_t* pos, const std::uint32_t* end) noexcept
-          : table_(table), pos_(pos), end_(end) {}
+      iterator(const KeyTable* table, Blocks blocks, std::size_t pos, std::size_t end) noexcept
+          : table_(table), blocks_(blocks), pos_(pos), end_(end) {}
 
       Entry operator*() const noexcept {
-        if (end_ - pos_ > static_cast<std::ptrdiff_t>(kWalkAhead)) table_->Prefetch(pos_[kWalkAhead]);
-        return table_->EntryAt(*pos_);
+        if (pos_ + kWalkAhead < end_) table_->Prefetch(HandleAt(blocks_, pos_ + kWalkAhead));
+        return table_->EntryAt(HandleAt(blocks_, pos_));
       }
-      Entry operator[](difference_type n) const noexcept { return table_->EntryAt(pos_[n]); }
+      Entry operator[](difference_type n) const noexcept {
+        return table_->EntryAt(HandleAt(blocks_, pos_ + static_cast<std::size_t>(n)));
+      }
       iterator& operator++() noexcept { ++pos_; return *this; }
       iterator operator++(int) noexcept { iterator t = *this; ++pos_; return t; }
       iterator& operator--() noexcept { --pos_; return *this; }
       iterator operator--(int) noexcept { iterator t = *this; --pos_; return t; }
-      iterator& operator+=(difference_type n) noexcept { pos_ += n; return *this; }
-      iterator& operator-=(difference_type n) noexcept { pos_ -= n; return *this; }
+      iterator& operator+=(difference_type n) noexcept { pos_ += static_cast<std::size_t>(n); return *this; }
+      iterator& operator-=(difference_type n) noexcept { pos_ -= static_cast<std::size_t>(n); return *this; }
       friend iterator operator+(iterator it, difference_type n) noexcept { return it += n; }
       friend iterator operator+(difference_type n, iterator it) noexcept { return it += n; }
       friend iterator operator-(iterator it, difference_type n) noexcept { return it -= n; }
       friend difference_type operator-(const iterator& a, const iterator& b) noexcept {
-        return a.pos_ - b.pos_;
+        return static_cast<difference_type>(a.pos_ - b.pos_);
       }
       friend bool operator==(const iterator& a, const iterator& b) noexcept {
         return a.pos_ == b.pos_;
@@ -581,22 +704,23 @@ class KeyTable {
 
      private:
       const KeyTable* table_ = nullptr;
-      const std::uint32_t* pos_ = nullptr;
-      const std::uint32_t* end_ = nullptr;  // only for prefetching
+      Blocks blocks_ = nullptr;
+      std::size_t pos_ = 0;
+      std::size_t end_ = 0;  // only for prefetching
     };
     using const_iterator = iterator;
     using value_type = Entry;
     using size_type = std::size_t;
 
-    OrderedView(const KeyTable* table, const std::uint32_t* order, std::size_t size) noexcept
-        : table_(table), order_(order), size_(size) {}
+    OrderedView(const KeyTable* table, Blocks blocks, std::size_t size) noexcept
+        : table_(table), blocks_(blocks), size_(size) {}
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     // Reading positions in ascending order is the fast way: records ahead are asked for.
     Entry operator[](std::size_t position) const noexcept {
-      if (position + kWalkAhead < size_) table_->Prefetch(order_[position + kWalkAhead]);
-      return table_->EntryAt(order_[position]);
+      if (position + kWalkAhead < size_) table_->Prefetch(HandleAt(blocks_, position + kWalkAhead));
+      return table_->EntryAt(HandleAt(blocks_, position));
     }
     // Reads the records of positions [from, from + count) (clamped to the end) so that a walk
     // doing much work per entry finds them in the cache: here their misses overlap, one after
@@ -604,20 +728,30 @@ class KeyTable {
     // call it for a few hundred positions at a time (kWarmBatch), ahead of reading them.
     void Warm(std::size_t from, std::size_t count) const noexcept {
       const std::size_t until = from + std::min(count, size_ - std::min(from, size_));
-      table_->Warm(order_, from, until, size_);
+      std::uint32_t sum = 0;
+      for (std::size_t i = from; i < until; ++i) {
+        if (i + kWalkAhead < size_) table_->Prefetch(HandleAt(blocks_, i + kWalkAhead));
+        sum += table_->Touch(HandleAt(blocks_, i));
+      }
+#if defined(__GNUC__)
+      asm volatile("" : : "r"(sum));  // the loads are the point: keep them
+#else
+      static volatile std::uint32_t kept;
+      kept = sum;
+#endif
     }
     static constexpr std::size_t kWarmBatch = 256;
     // The entry at `position` without asking for records ahead: for walks that Warm().
-    Entry At(std::size_t position) const noexcept { return table_->EntryAt(order_[position]); }
+    Entry At(std::size_t position) const noexcept { return table_->EntryAt(HandleAt(blocks_, position)); }
 
     Entry front() const noexcept { return (*this)[0]; }
     Entry back() const noexcept { return (*this)[size_ - 1]; }
-    iterator begin() const noexcept { return iterator(table_, order_, order_ + size_); }
-    iterator end() const noexcept { return iterator(table_, order_ + size_, order_ + size_); }
+    iterator begin() const noexcept { return iterator(table_, blocks_, 0, size_); }
+    iterator end() const noexcept { return iterator(table_, blocks_, size_, size_); }
 
    private:
     const KeyTable* table_;
-    const std::uint32_t* order_;
+    Blocks blocks_;
     std::size_t size_;
   };
 
@@ -683,7 +817,7 @@ class KeyTable {
     std::vector<Merge>().swap(merges_);
     flushHandles_.Clear();
     flushItems_.Clear();
-    std::vector<std::uint32_t>().swap(order_);
+    order_.clear();
     orderValid_ = true;
     flushWait_ = 0;
     count_ = 0;
@@ -693,7 +827,7 @@ class KeyTable {
   // contents are never changed.
   OrderedView Ordered() const {
     if (!orderValid_) BuildOrder();
-    return OrderedView(this, order_.data(), order_.size());
+    return OrderedView(this, order_.blocks(), order_.size());
   }
 
  private:
@@ -886,6 +1020,7 @@ class KeyTable {
     // larger index, an unused chunk or records moved alone are no visible change.
     StepIndexWork();
     PrepareNextIndex();
+    BringInOrder();
     StepOrderWork();
     GrowIndexFor(count_ + 1);
     TailReserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
@@ -1315,6 +1450,18 @@ class KeyTable {
 
   // ---- Reading in order. ----
 
+  // The memory of the order a walk builds is brought in while the table is recorded, from
+  // kOrderFrom keys on, a block ahead of the keys: one page (1,024 handles) per 1,024
+  // insertions, and one per kOrderCatchUp insertions while it is behind (after a burst of
+  // reserved additions, or when the table reaches kOrderFrom), so that a run of 1,024
+  // insertions meets few fresh pages. A first walk then writes its order into memory that is
+  // in use already. Never fails.
+  void BringInOrder() noexcept {
+    if (count_ < kOrderFrom || count_ % kOrderCatchUp != 0) return;
+    order_.BringIn(count_ + detail::OrderStore::kBlockHandles, 1);
+  }
+  static constexpr std::size_t kOrderCatchUp = 64;
+
   // One sorted sequence of a walk in key order: a run (read through its chunks, record after
   // record) or sorted handles (the tail).
   struct Source {
@@ -1392,25 +1539,28 @@ class KeyTable {
   // tournament (loser) tree with offset-value codes. The runs are read front to back, so
   // memory is read in order.
   void BuildOrder() const {
-    order_.clear();
-    order_.reserve(count_);
+    order_.Reserve(count_);
+    std::vector<std::uint32_t> tail;
+    tail.reserve(tail_.count);
     std::size_t pos = tail_.head, offset = tail_.offset;
     for (std::size_t i = 0; i < tail_.count; ++i) {
       while (offset >= arena_[tail_.chunks[pos]].used) {
         ++pos;
         offset = 0;
       }
-      order_.push_back(detail::KeyArena::Handle(tail_.chunks[pos], offset));
+      tail.push_back(detail::KeyArena::Handle(tail_.chunks[pos], offset));
       offset += RecordUnitsAt(arena_[tail_.chunks[pos]].units.get() + offset);
     }
+    SortHandles(tail.data(), tail.size());
     if (runs_.empty() && merges_.empty()) {
-      SortHandles(order_.data(), order_.size());
+      for (std::size_t b = 0; b * detail::OrderStore::kBlockHandles < count_; ++b) {
+        const std::size_t from = b * detail::OrderStore::kBlockHandles;
+        std::copy_n(tail.data() + from, std::min(detail::OrderStore::kBlockHandles, count_ - from), order_.Block(b));
+      }
+      order_.SetSize(count_);
       orderValid_ = true;
       return;
     }
-    std::vector<std::uint32_t> tail(order_.begin(), order_.end());
-    order_.clear();
-    SortHandles(tail.data(), tail.size());
     std::vector<Source> sources;
     const auto addSeq = [&](const detail::Seq& seq) {
       if (seq.count == 0) return;
@@ -1472,9 +1622,11 @@ class KeyTable {
       w = winner[1];
       c = winnerCode[1];
     }
+    std::uint32_t* block = nullptr;
     for (std::size_t done = 0; done < count_; ++done) {
+      if ((done & detail::OrderStore::kMask) == 0) block = order_.Block(done >> detail::OrderStore::kShift);
       Source& s = sources[w];
-      order_.push_back(s.handle);
+      block[done & detail::OrderStore::kMask] = s.handle;
       const KeyView previous = s.key;
       c = Advance(s) ? Code(s.key, FirstDifference(s.key, previous, 0)) : kExhausted;
       for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2) {
@@ -1485,6 +1637,7 @@ class KeyTable {
         }
       }
     }
+    order_.SetSize(count_);
     orderValid_ = true;
   }
 
@@ -1506,21 +1659,10 @@ class KeyTable {
 #endif
   }
   // See OrderedView::Warm: one load from each cache line a record's key ends in.
-  void Warm(const std::uint32_t* order, std::size_t from, std::size_t until,
-            std::size_t size) const noexcept {
-    std::uint32_t sum = 0;
-    for (std::size_t i = from; i < until; ++i) {
-      if (i + kWalkAhead < size) Prefetch(order[i + kWalkAhead]);
-      const char16_t* record = arena_.At(order[i]);
-      const KeyView key = KeyOfRecord(record);
-      sum += record[0] + (key.empty() ? 0u : key.back());
-    }
-#if defined(__GNUC__)
-    asm volatile("" : : "r"(sum));  // the loads are the point: keep them
-#else
-    static volatile std::uint32_t kept;
-    kept = sum;
-#endif
+  std::uint32_t Touch(std::uint32_t handle) const noexcept {
+    const char16_t* record = arena_.At(handle);
+    const KeyView key = KeyOfRecord(record);
+    return record[0] + (key.empty() ? 0u : key.back());
   }
   static constexpr std::size_t kPrefetchAhead = 16;
   // Walks do little per entry, so they ask further ahead.
@@ -1754,7 +1896,7 @@ class KeyTable {
   std::vector<Merge> merges_;     // merges under way, at most one per level
   detail::Scratch<std::uint32_t> flushHandles_;  // kept for writing out the tail
   detail::Scratch<SortItem> flushItems_;
-  mutable std::vector<std::uint32_t> order_;  // handles, ascending by key (when orderValid_)
+  mutable detail::OrderStore order_;  // handles, ascending by key (when orderValid_)
   mutable bool orderValid_ = true;
   std::size_t flushWait_ = 0;  // insertions before the tail may be written out again
   std::size_t count_ = 0;
