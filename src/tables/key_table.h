@@ -1464,52 +1464,76 @@ class KeyTable {
 
   // One sorted sequence of a walk in key order: a run (read through its chunks, record after
   // record) or sorted handles (the tail).
+  // The current record and the one after it, whose code against the current one is known
+  // ahead: when the source wins, the code its next record climbs the tree with is at hand,
+  // and reading the record after that overlaps with the climb.
   struct Source {
-    const detail::Seq* seq;      // the run, or nullptr for sorted handles
-    std::size_t pos;             // the run's chunk being read
-    const char16_t* units;       // that chunk's code units
-    std::size_t offset, used;    // where the current record starts there, and the chunk's end
-    const std::uint32_t* sorted;  // the sorted handles, at the current one
-    std::size_t left;            // records left, the current one included
-    std::uint32_t handle;        // the current record
-    KeyView key;                 // its key
+    const detail::Seq* seq;       // the run, or nullptr for sorted handles
+    std::size_t pos;              // the run's chunk holding the next record
+    const char16_t* units;        // that chunk's code units
+    std::uint32_t chunkHandle;    // its handle bits
+    std::size_t offset, used;     // where the next record starts there, and the chunk's end
+    const std::uint32_t* sorted;  // the sorted handles, at the next one
+    std::size_t left;             // records left, the current one included
+    std::uint32_t handle;         // the current record
+    KeyView key;                  // its key
+    std::uint32_t nextHandle;     // the next record (when left > 1)
+    KeyView nextKey;
+    std::uint64_t nextCode;       // its code against the current key; kExhausted when none
   };
 
-  void Load(Source& s) const noexcept {
+  // Reads the record at the source's reading position into `next`, and moves past it.
+  void ReadNext(Source& s) const noexcept {
     if (s.seq == nullptr) {
-      s.handle = *s.sorted;
-      s.key = KeyAt(s.handle);
-    } else {
-      s.handle = detail::KeyArena::Handle(s.seq->chunks[s.pos], s.offset);
-      s.key = KeyOfRecord(s.units + s.offset);
+      s.nextHandle = *s.sorted++;
+      s.nextKey = KeyAt(s.nextHandle);
+      return;
     }
-  }
-  // Moves to the source's next record; false when there is none.
-  bool Advance(Source& s) const noexcept {
-    if (--s.left == 0) return false;
-    if (s.seq == nullptr) {
-      s.handle = *++s.sorted;
-      s.key = KeyAt(s.handle);
-      return true;
-    }
-    s.offset += detail::KeyArena::RecordUnits(kQuantityUnits, s.key.size());
     if (s.offset >= s.used) {
-      const detail::KeyArena::Chunk& chunk = arena_[s.seq->chunks[++s.pos]];
-      s.units = chunk.units.get();
-      s.used = chunk.used;
+      const std::uint32_t chunk = s.seq->chunks[++s.pos];
+      s.units = arena_[chunk].units.get();
+      s.used = arena_[chunk].used;
+      s.chunkHandle = detail::KeyArena::Handle(chunk, 0);
       s.offset = 0;
     }
-    s.handle = detail::KeyArena::Handle(s.seq->chunks[s.pos], s.offset);
-    s.key = KeyOfRecord(s.units + s.offset);
-    return true;
+    const char16_t* record = s.units + s.offset;
+    detail::PrefetchLine(record + 64);  // two records on: the stream stays ahead of the merge
+    s.nextHandle = s.chunkHandle | static_cast<std::uint32_t>(s.offset);
+    s.nextKey = KeyOfRecord(record);
+    s.offset += detail::KeyArena::RecordUnits(kQuantityUnits, s.nextKey.size());
+  }
+  // Makes the next record the current one; returns its code against the one it follows.
+  std::uint64_t Advance(Source& s) const noexcept {
+    const std::uint64_t code = s.nextCode;
+    s.handle = s.nextHandle;
+    s.key = s.nextKey;
+    if (--s.left > 1) {
+      ReadNext(s);
+      s.nextCode = Code(s.nextKey, FirstDifference(s.nextKey, s.key, 0));
+    } else {
+      s.nextCode = kExhausted;
+    }
+    return code;
+  }
+  void Start(Source& s) const noexcept {
+    ReadNext(s);
+    s.handle = s.nextHandle;
+    s.key = s.nextKey;
+    s.nextCode = kExhausted;
+    if (s.left > 1) {
+      ReadNext(s);
+      s.nextCode = Code(s.nextKey, FirstDifference(s.nextKey, s.key, 0));
+    }
   }
 
   // Offset-value codes. A key's code against a smaller base key names where the two first
   // differ and the key's code unit there, so that of two keys coded against one base the one
   // with the smaller code is the smaller (a key that agrees with the base longer is smaller;
   // at the same place, the smaller unit is). Equal codes: the keys agree one unit further,
-  // and the comparison goes on from there. The merge below codes every key against the one
-  // output before it, so most of its comparisons are of two integers.
+  // and the comparison goes on from there. A key that loses against another by its code has
+  // the same code against the winner, so the codes stay valid as the base moves on. The merge
+  // below codes every key against the one output before it, so most of its comparisons are
+  // of two integers.
   static constexpr std::uint64_t kExhausted = std::numeric_limits<std::uint64_t>::max();
   static std::uint64_t Code(KeyView key, std::size_t at) noexcept {
     const std::uint64_t value = at < key.size() ? std::uint64_t{key[at]} + 1 : 0;
@@ -1517,6 +1541,17 @@ class KeyTable {
   }
   static std::size_t CodeOffset(std::uint64_t code) noexcept {
     return 0xFFFFFFFFu - static_cast<std::uint32_t>(code >> 32);
+  }
+  // Decides a match of two keys whose codes against one base are equal (and not kExhausted):
+  // the loser's code becomes its code against the winner. True when `a` wins.
+  static bool TieWins(KeyView a, KeyView b, std::uint64_t& bCode, std::uint64_t& aCode) noexcept {
+    const std::size_t at = FirstDifference(a, b, CodeOffset(bCode));
+    if (at == a.size() || (at < b.size() && a[at] < b[at])) {
+      bCode = Code(b, at);
+      return true;
+    }
+    aCode = Code(a, at);
+    return false;
   }
   // Where `a` and `b` first differ, from `from` on (they agree before it); the shorter one's
   // size when one is a prefix of the other.
@@ -1564,9 +1599,10 @@ class KeyTable {
     std::vector<Source> sources;
     const auto addSeq = [&](const detail::Seq& seq) {
       if (seq.count == 0) return;
-      const detail::KeyArena::Chunk& chunk = arena_[seq.chunks[seq.head]];
-      Source s{&seq, seq.head, chunk.units.get(), seq.offset, chunk.used, nullptr, seq.count, 0, {}};
-      Load(s);
+      const std::uint32_t chunk = seq.chunks[seq.head];
+      Source s{&seq, seq.head, arena_[chunk].units.get(), detail::KeyArena::Handle(chunk, 0), seq.offset,
+               arena_[chunk].used, nullptr, seq.count, 0, {}, 0, {}, kExhausted};
+      Start(s);
       sources.push_back(s);
     };
     for (const Run& run : runs_) addSeq(run.seq);
@@ -1575,8 +1611,8 @@ class KeyTable {
       addSeq(merge.out);
     }
     if (!tail.empty()) {
-      Source s{nullptr, 0, nullptr, 0, 0, tail.data(), tail.size(), 0, {}};
-      Load(s);
+      Source s{nullptr, 0, nullptr, 0, 0, 0, tail.data(), tail.size(), 0, {}, 0, {}, kExhausted};
+      Start(s);
       sources.push_back(s);
     }
     const std::size_t k = sources.size();
@@ -1585,19 +1621,9 @@ class KeyTable {
     // the candidate climbing the tree carries its code against the same key.
     std::vector<std::uint32_t> loser(leaves);
     std::vector<std::uint64_t> code(leaves);
-    // Decides a match of two sources whose codes tie (both live): the loser's code becomes
-    // its code against the winner. True when `challenger` wins.
     const auto tie = [&](std::uint32_t challenger, std::uint32_t holder, std::uint64_t& holderCode,
                          std::uint64_t& challengerCode) noexcept {
-      const KeyView a = sources[challenger].key, b = sources[holder].key;
-      const std::size_t at = FirstDifference(a, b, CodeOffset(holderCode));
-      const bool aSmaller = at < a.size() && (at >= b.size() ? false : a[at] < b[at]);
-      if (aSmaller || at == a.size()) {
-        holderCode = Code(b, at);
-        return true;
-      }
-      challengerCode = Code(a, at);
-      return false;
+      return TieWins(sources[challenger].key, sources[holder].key, holderCode, challengerCode);
     };
     std::uint32_t w;
     std::uint64_t c;
@@ -1627,14 +1653,17 @@ class KeyTable {
       if ((done & detail::OrderStore::kMask) == 0) block = order_.Block(done >> detail::OrderStore::kShift);
       Source& s = sources[w];
       block[done & detail::OrderStore::kMask] = s.handle;
-      const KeyView previous = s.key;
-      c = Advance(s) ? Code(s.key, FirstDifference(s.key, previous, 0)) : kExhausted;
+      c = Advance(s);
       for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2) {
-        std::uint64_t& held = code[n];
-        if (held < c || (held == c && c != kExhausted && !tie(w, loser[n], held, c))) {
-          std::swap(loser[n], w);
-          std::swap(held, c);
-        }
+        std::uint64_t held = code[n];
+        const std::uint32_t heldBy = loser[n];
+        bool swap = held < c;
+        if (held == c && c != kExhausted) [[unlikely]]
+          swap = !tie(w, heldBy, held, c);
+        code[n] = swap ? c : held;
+        loser[n] = swap ? w : heldBy;
+        c = swap ? held : c;
+        w = swap ? heldBy : w;
       }
     }
     order_.SetSize(count_);
