@@ -1616,37 +1616,68 @@ class KeyTable {
       sources.push_back(s);
     }
     const std::size_t k = sources.size();
-    const std::size_t leaves = std::bit_ceil(std::max<std::size_t>(k, 2));
-    // Node n > 0 holds the source that lost there and its code against the key that beat it;
-    // the candidate climbing the tree carries its code against the same key.
-    std::vector<std::uint32_t> loser(leaves);
-    std::vector<std::uint64_t> code(leaves);
-    const auto tie = [&](std::uint32_t challenger, std::uint32_t holder, std::uint64_t& holderCode,
-                         std::uint64_t& challengerCode) noexcept {
-      return TieWins(sources[challenger].key, sources[holder].key, holderCode, challengerCode);
-    };
-    std::uint32_t w;
-    std::uint64_t c;
+    // The tree is shaped by the sources' sizes (as a Huffman code), so that the records of
+    // the large runs, most of the table, climb fewer levels than those of small ones. Node
+    // j (1 to k - 1, children made before their parent) holds the source that lost there and
+    // its code against the key that beat it; the candidate climbing the tree carries its
+    // code against the same key. up[j] is the node above (0: none), leafUp[i] the node above
+    // source i.
+    std::vector<std::uint32_t> up(k, 0), leafUp(k, 0), loser(k, 0);
+    std::vector<std::uint64_t> code(k, kExhausted);
+    std::uint32_t w = 0;
+    std::uint64_t c = Code(sources[0].key, 0);
     {
-      // Built bottom-up against the empty key.
-      std::vector<std::uint32_t> winner(2 * leaves);
-      std::vector<std::uint64_t> winnerCode(2 * leaves, kExhausted);
-      for (std::size_t i = 0; i < leaves; ++i) {
-        winner[leaves + i] = static_cast<std::uint32_t>(i);
-        if (i < k) winnerCode[leaves + i] = Code(sources[i].key, 0);
+      // Children of each node: a source (i) or a node (k + j). Then each node's winner,
+      // against the empty key, from the leaves up.
+      struct Part {
+        std::size_t weight;
+        std::uint32_t ref;
+      };
+      const auto heavier = [](const Part& x, const Part& y) noexcept { return x.weight > y.weight; };
+      std::vector<Part> heap;
+      heap.reserve(k);
+      for (std::size_t i = 0; i < k; ++i) heap.push_back({sources[i].left, static_cast<std::uint32_t>(i)});
+      std::make_heap(heap.begin(), heap.end(), heavier);
+      std::vector<std::uint32_t> left(k), right(k), winner(k);
+      std::vector<std::uint64_t> winnerCode(k);
+      for (std::uint32_t j = 1; j < k; ++j) {
+        std::pop_heap(heap.begin(), heap.end(), heavier);
+        const Part x = heap.back();
+        heap.pop_back();
+        std::pop_heap(heap.begin(), heap.end(), heavier);
+        const Part y = heap.back();
+        heap.pop_back();
+        left[j] = x.ref;
+        right[j] = y.ref;
+        for (const std::uint32_t ref : {x.ref, y.ref}) (ref < k ? leafUp[ref] : up[ref - k]) = j;
+        heap.push_back({x.weight + y.weight, static_cast<std::uint32_t>(k + j)});
+        std::push_heap(heap.begin(), heap.end(), heavier);
       }
-      for (std::size_t n = leaves - 1; n >= 1; --n) {
-        std::uint32_t a = winner[2 * n], b = winner[2 * n + 1];
-        std::uint64_t ca = winnerCode[2 * n], cb = winnerCode[2 * n + 1];
+      const auto play = [&](std::uint32_t ref, std::uint32_t& who, std::uint64_t& whose) noexcept {
+        if (ref < k) {
+          who = ref;
+          whose = Code(sources[ref].key, 0);
+        } else {
+          who = winner[ref - k];
+          whose = winnerCode[ref - k];
+        }
+      };
+      for (std::uint32_t j = 1; j < k; ++j) {
+        std::uint32_t a, b;
+        std::uint64_t ca, cb;
+        play(left[j], a, ca);
+        play(right[j], b, cb);
         bool aWins = ca < cb;
-        if (ca == cb && ca != kExhausted) aWins = tie(a, b, cb, ca);
-        winner[n] = aWins ? a : b;
-        winnerCode[n] = aWins ? ca : cb;
-        loser[n] = aWins ? b : a;
-        code[n] = aWins ? cb : ca;
+        if (ca == cb && ca != kExhausted) aWins = TieWins(sources[a].key, sources[b].key, cb, ca);
+        winner[j] = aWins ? a : b;
+        winnerCode[j] = aWins ? ca : cb;
+        loser[j] = aWins ? b : a;
+        code[j] = aWins ? cb : ca;
       }
-      w = winner[1];
-      c = winnerCode[1];
+      if (k > 1) {
+        w = winner[k - 1];
+        c = winnerCode[k - 1];
+      }
     }
     std::uint32_t* block = nullptr;
     for (std::size_t done = 0; done < count_; ++done) {
@@ -1654,12 +1685,12 @@ class KeyTable {
       Source& s = sources[w];
       block[done & detail::OrderStore::kMask] = s.handle;
       c = Advance(s);
-      for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2) {
+      for (std::uint32_t n = leafUp[w]; n != 0; n = up[n]) {
         std::uint64_t held = code[n];
         const std::uint32_t heldBy = loser[n];
         bool swap = held < c;
         if (held == c && c != kExhausted) [[unlikely]]
-          swap = !tie(w, heldBy, held, c);
+          swap = !TieWins(sources[w].key, sources[heldBy].key, held, c);
         code[n] = swap ? c : held;
         loser[n] = swap ? w : heldBy;
         c = swap ? held : c;
