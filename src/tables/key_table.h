@@ -44,13 +44,16 @@
 // order) are joined without moving anything. Every record is moved about 1 + log4(n / 4,096)
 // times; no insertion does more than a tail write-out and one batch per merge.
 //
-// Walks. Ordered() builds a vector of handles (4 bytes per key, kept until the table next
-// gains a key): the tail is sorted (radix passes on the code unit at the common depth for
-// large ranges, 2 bytes per key of scratch; ranges of up to 16,384 keys in one buffer that
-// holds the next twelve code units beside each handle), then merged with the runs by a
-// tournament tree whose comparisons start with the four code units after the prefix all keys
-// share. Runs are read front to back, and a walk in key order reads each run's memory in
-// order: a handful of sequential streams instead of a cache miss per record.
+// Walks. Ordered() builds the order, handles in key order (4 bytes per key, kept until the
+// table next gains a key, in blocks of 64 KiB whose memory is brought in while the table is
+// recorded, a page per 1,024 insertions from kOrderFrom keys on): the tail is sorted (radix
+// passes on the code unit at the common depth for large ranges, 2 bytes per key of scratch;
+// ranges of up to 16,384 keys in one buffer that holds the next twelve code units beside
+// each handle), then merged with the runs and the merges under way by a tournament tree
+// shaped by their sizes, whose comparisons are of offset-value codes: each key coded by
+// where it first differs from the key before it in its run, so that most comparisons are
+// one of integers. Runs are read front to back, and a walk in key order reads each run's
+// memory in order: a handful of sequential streams instead of a cache miss per record.
 //
 // Room made ahead. ReserveAdditions makes room in the tail and the index for a given list of
 // keys, without changing the contents; AddReserved then adds them and cannot fail (it does no
@@ -532,8 +535,12 @@ class NextIndex {
 // handles may be shorter), so that the memory of the order can be brought in while the table
 // is recorded, a page now and then, instead of at its first walk: the first touch of a fresh
 // page costs tens of microseconds on some systems, and an order of 10^7 handles spans 10,000
-// pages. A block is only ever made larger by replacing it; its contents are the walk's
-// business (Build writes them in full).
+// pages. A block is only ever made larger by replacing it; the order's contents are the
+// walk's business (it writes them in full).
+struct OrderBlock {
+  std::unique_ptr<std::uint32_t[]> handles;
+  std::size_t capacity = 0;
+};
 class OrderStore {
  public:
   static constexpr unsigned kShift = 14;
@@ -548,13 +555,14 @@ class OrderStore {
   OrderStore(const OrderStore& other) {
     Reserve(other.size_);
     for (std::size_t b = 0; b * kBlockHandles < other.size_; ++b)
-      std::copy_n(other.pointers_[b], std::min(kBlockHandles, other.size_ - b * kBlockHandles), pointers_[b]);
+      std::copy_n(other.blocks_[b].handles.get(), std::min(kBlockHandles, other.size_ - b * kBlockHandles),
+                  blocks_[b].handles.get());
     size_ = other.size_;
   }
   OrderStore& operator=(const OrderStore& other) {
     if (this != &other) {
       OrderStore copy(other);
-      *this = std::move(copy);
+      swap(copy);
     }
     return *this;
   }
@@ -563,35 +571,27 @@ class OrderStore {
   void Reserve(std::size_t count) {
     size_ = 0;
     const std::size_t blocks = (count + kMask) >> kShift;
-    if (blocks > pointers_.size()) {
-      pointers_.reserve(blocks);
-      capacities_.reserve(blocks);
-      storage_.reserve(blocks);
-    }
+    if (blocks > blocks_.size()) blocks_.reserve(blocks);
     for (std::size_t b = 0; b < blocks; ++b) {
       const std::size_t needed = std::min(kBlockHandles, count - b * kBlockHandles);
-      if (b < pointers_.size() && capacities_[b] >= needed) continue;
-      std::unique_ptr<std::uint32_t[]> block = NewUninitialized<std::uint32_t>(needed);
-      if (b == pointers_.size()) {
-        pointers_.push_back(block.get());
-        capacities_.push_back(needed);
-        storage_.push_back(std::move(block));
+      if (b < blocks_.size() && blocks_[b].capacity >= needed) continue;
+      OrderBlock block{NewUninitialized<std::uint32_t>(needed), needed};
+      if (b == blocks_.size()) {
+        blocks_.push_back(std::move(block));  // room reserved above
       } else {
-        pointers_[b] = block.get();
-        capacities_[b] = needed;
-        storage_[b] = std::move(block);
+        blocks_[b] = std::move(block);
         touched_ = std::min(touched_, b << kShift);
       }
     }
   }
-  // The order now holds the first `count` handles of the reserved room (written by the caller).
+  // The order now holds the first `count` handles of the room made (written by the caller).
   void SetSize(std::size_t count) noexcept {
     size_ = count;
     touched_ = std::max(touched_, count & ~(kPageHandles - 1));
   }
   std::size_t size() const noexcept { return size_; }
-  std::uint32_t* Block(std::size_t b) noexcept { return pointers_[b]; }
-  const std::uint32_t* const* blocks() const noexcept { return pointers_.data(); }
+  std::uint32_t* Block(std::size_t b) noexcept { return blocks_[b].handles.get(); }
+  const OrderBlock* blocks() const noexcept { return blocks_.data(); }
 
   // Brings the pages of the room for the first `count` handles into memory, at most `pages`
   // of them now, making full blocks as it goes. What the blocks hold is kept: each page is
@@ -599,28 +599,23 @@ class OrderStore {
   void BringIn(std::size_t count, std::size_t pages) noexcept {
     for (; touched_ < count && pages != 0; --pages) {
       const std::size_t b = touched_ >> kShift;
-      if (b == pointers_.size() || capacities_[b] < kBlockHandles) {
+      if (b == blocks_.size() || blocks_[b].capacity < kBlockHandles) {
         try {
-          std::unique_ptr<std::uint32_t[]> block = NewUninitialized<std::uint32_t>(kBlockHandles);
-          if (b == pointers_.size()) {
-            pointers_.reserve(b + 1);
-            capacities_.reserve(b + 1);
-            storage_.reserve(b + 1);
-            pointers_.push_back(block.get());
-            capacities_.push_back(kBlockHandles);
-            storage_.push_back(std::move(block));
+          OrderBlock block{NewUninitialized<std::uint32_t>(kBlockHandles), kBlockHandles};
+          if (b == blocks_.size()) {
+            blocks_.push_back(std::move(block));
           } else {
             // A short last block of the order held: what it holds moves along.
-            if (size_ > (b << kShift)) std::copy_n(pointers_[b], std::min(capacities_[b], size_ - (b << kShift)), block.get());
-            pointers_[b] = block.get();
-            capacities_[b] = kBlockHandles;
-            storage_[b] = std::move(block);
+            if (size_ > (b << kShift))
+              std::copy_n(blocks_[b].handles.get(), std::min(blocks_[b].capacity, size_ - (b << kShift)),
+                          block.handles.get());
+            blocks_[b] = std::move(block);
           }
         } catch (const std::bad_alloc&) {
           return;
         }
       }
-      volatile std::uint32_t* at = pointers_[b] + (touched_ & kMask);
+      volatile std::uint32_t* at = blocks_[b].handles.get() + (touched_ & kMask);
       *at = *at;
       touched_ += kPageHandles;
     }
@@ -629,19 +624,15 @@ class OrderStore {
 
   void clear() noexcept { OrderStore().swap(*this); }
   void swap(OrderStore& other) noexcept {
-    storage_.swap(other.storage_);
-    pointers_.swap(other.pointers_);
-    capacities_.swap(other.capacities_);
+    blocks_.swap(other.blocks_);
     std::swap(size_, other.size_);
     std::swap(touched_, other.touched_);
   }
 
  private:
-  std::vector<std::unique_ptr<std::uint32_t[]>> storage_;
-  std::vector<std::uint32_t*> pointers_;  // the blocks, for reading
-  std::vector<std::size_t> capacities_;   // handles each block has room for
-  std::size_t size_ = 0;                  // handles of the order held
-  std::size_t touched_ = 0;               // handles from the start whose pages are in memory
+  std::vector<OrderBlock> blocks_;
+  std::size_t size_ = 0;     // handles of the order held
+  std::size_t touched_ = 0;  // handles from the start whose pages are in memory
 };
 
 }  // namespace detail
@@ -658,9 +649,9 @@ class KeyTable {
 
   // Entries in ascending key order. Holds pointers into the table: valid until it changes.
   class OrderedView {
-    using Blocks = const std::uint32_t* const*;
+    using Blocks = const detail::OrderBlock*;
     static std::uint32_t HandleAt(Blocks blocks, std::size_t position) noexcept {
-      return blocks[position >> detail::OrderStore::kShift][position & detail::OrderStore::kMask];
+      return blocks[position >> detail::OrderStore::kShift].handles[position & detail::OrderStore::kMask];
     }
 
    public:
