@@ -45,7 +45,7 @@
 // times; no insertion does more than a tail write-out and one batch per merge.
 //
 // Walks. Ordered() builds the order, handles in key order (4 bytes per key, kept until the
-// table next gains a key, in blocks of 64 KiB whose memory is brought in while the table is
+// table next gains a key, in blocks of 16 KiB whose memory is brought in while the table is
 // recorded, a page per 1,024 insertions from kOrderFrom keys on): the tail is sorted (radix
 // passes on the code unit at the common depth for large ranges, 2 bytes per key of scratch;
 // ranges of up to 16,384 keys in one buffer that holds the next twelve code units beside
@@ -543,8 +543,8 @@ struct OrderBlock {
 };
 class OrderStore {
  public:
-  static constexpr unsigned kShift = 14;
-  static constexpr std::size_t kBlockHandles = std::size_t{1} << kShift;  // 64 KiB
+  static constexpr unsigned kShift = 12;
+  static constexpr std::size_t kBlockHandles = std::size_t{1} << kShift;  // 16 KiB
   static constexpr std::size_t kMask = kBlockHandles - 1;
   static constexpr std::size_t kPageHandles = 4096 / sizeof(std::uint32_t);
 
