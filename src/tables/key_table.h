@@ -44,13 +44,16 @@
 // order) are joined without moving anything. Every record is moved about 1 + log4(n / 4,096)
 // times; no insertion does more than a tail write-out and one batch per merge.
 //
-// Walks. Ordered() builds a vector of handles (4 bytes per key, kept until the table next
-// gains a key): the tail is sorted (radix passes on the code unit at the common depth for
-// large ranges, 2 bytes per key of scratch; ranges of up to 16,384 keys in one buffer that
-// holds the next twelve code units beside each handle), then merged with the runs by a
-// tournament tree whose comparisons start with the four code units after the prefix all keys
-// share. Runs are read front to back, and a walk in key order reads each run's memory in
-// order: a handful of sequential streams instead of a cache miss per record.
+// Walks. Ordered() builds the order, handles in key order (4 bytes per key, kept until the
+// table next gains a key, in blocks of 16 KiB whose memory is brought in while the table is
+// recorded, a page per 1,024 insertions from kOrderFrom keys on): the tail is sorted (radix
+// passes on the code unit at the common depth for large ranges, 2 bytes per key of scratch;
+// ranges of up to 16,384 keys in one buffer that holds the next twelve code units beside
+// each handle), then merged with the runs and the merges under way by a tournament tree
+// shaped by their sizes, whose comparisons are of offset-value codes: each key coded by
+// where it first differs from the key before it in its run, so that most comparisons are
+// one of integers. Runs are read front to back, and a walk in key order reads each run's
+// memory in order: a handful of sequential streams instead of a cache miss per record.
 //
 // Room made ahead. ReserveAdditions makes room in the tail and the index for a given list of
 // keys, without changing the contents; AddReserved then adds them and cannot fail (it does no
@@ -528,6 +531,110 @@ class NextIndex {
   std::size_t touched_ = 0;  // pages brought in, from the start
 };
 
+// A table's handles in key order, kept in blocks of kBlockHandles (a block holding the last
+// handles may be shorter), so that the memory of the order can be brought in while the table
+// is recorded, a page now and then, instead of at its first walk: the first touch of a fresh
+// page costs tens of microseconds on some systems, and an order of 10^7 handles spans 10,000
+// pages. A block is only ever made larger by replacing it; the order's contents are the
+// walk's business (it writes them in full).
+struct OrderBlock {
+  std::unique_ptr<std::uint32_t[]> handles;
+  std::size_t capacity = 0;
+};
+class OrderStore {
+ public:
+  static constexpr unsigned kShift = 12;
+  static constexpr std::size_t kBlockHandles = std::size_t{1} << kShift;  // 16 KiB
+  static constexpr std::size_t kMask = kBlockHandles - 1;
+  static constexpr std::size_t kPageHandles = 4096 / sizeof(std::uint32_t);
+
+  OrderStore() = default;
+  OrderStore(OrderStore&&) noexcept = default;
+  OrderStore& operator=(OrderStore&&) noexcept = default;
+  // A copy holds the same handles, in blocks just large enough.
+  OrderStore(const OrderStore& other) {
+    Reserve(other.size_);
+    for (std::size_t b = 0; b * kBlockHandles < other.size_; ++b)
+      std::copy_n(other.blocks_[b].handles.get(), std::min(kBlockHandles, other.size_ - b * kBlockHandles),
+                  blocks_[b].handles.get());
+    size_ = other.size_;
+  }
+  OrderStore& operator=(const OrderStore& other) {
+    if (this != &other) {
+      OrderStore copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+
+  // Room for `count` handles; the order held is dropped (size 0), also when it throws.
+  void Reserve(std::size_t count) {
+    size_ = 0;
+    const std::size_t blocks = (count + kMask) >> kShift;
+    if (blocks > blocks_.size()) blocks_.reserve(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t needed = std::min(kBlockHandles, count - b * kBlockHandles);
+      if (b < blocks_.size() && blocks_[b].capacity >= needed) continue;
+      OrderBlock block{NewUninitialized<std::uint32_t>(needed), needed};
+      if (b == blocks_.size()) {
+        blocks_.push_back(std::move(block));  // room reserved above
+      } else {
+        blocks_[b] = std::move(block);
+        touched_ = std::min(touched_, b << kShift);
+      }
+    }
+  }
+  // The order now holds the first `count` handles of the room made (written by the caller).
+  void SetSize(std::size_t count) noexcept {
+    size_ = count;
+    touched_ = std::max(touched_, count & ~(kPageHandles - 1));
+  }
+  std::size_t size() const noexcept { return size_; }
+  std::uint32_t* Block(std::size_t b) noexcept { return blocks_[b].handles.get(); }
+  const OrderBlock* blocks() const noexcept { return blocks_.data(); }
+
+  // Brings the pages of the room for the first `count` handles into memory, at most `pages`
+  // of them now, making full blocks as it goes. What the blocks hold is kept: each page is
+  // read and written back. Never fails (without memory it stops; Reserve then tries again).
+  void BringIn(std::size_t count, std::size_t pages) noexcept {
+    for (; touched_ < count && pages != 0; --pages) {
+      const std::size_t b = touched_ >> kShift;
+      if (b == blocks_.size() || blocks_[b].capacity < kBlockHandles) {
+        try {
+          OrderBlock block{NewUninitialized<std::uint32_t>(kBlockHandles), kBlockHandles};
+          if (b == blocks_.size()) {
+            blocks_.push_back(std::move(block));
+          } else {
+            // A short last block of the order held: what it holds moves along.
+            if (size_ > (b << kShift))
+              std::copy_n(blocks_[b].handles.get(), std::min(blocks_[b].capacity, size_ - (b << kShift)),
+                          block.handles.get());
+            blocks_[b] = std::move(block);
+          }
+        } catch (const std::bad_alloc&) {
+          return;
+        }
+      }
+      volatile std::uint32_t* at = blocks_[b].handles.get() + (touched_ & kMask);
+      *at = *at;
+      touched_ += kPageHandles;
+    }
+  }
+  std::size_t touched() const noexcept { return touched_; }
+
+  void clear() noexcept { OrderStore().swap(*this); }
+  void swap(OrderStore& other) noexcept {
+    blocks_.swap(other.blocks_);
+    std::swap(size_, other.size_);
+    std::swap(touched_, other.touched_);
+  }
+
+ private:
+  std::vector<OrderBlock> blocks_;
+  std::size_t size_ = 0;     // handles of the order held
+  std::size_t touched_ = 0;  // handles from the start whose pages are in memory
+};
+
 }  // namespace detail
 
 template <class Q>
@@ -542,6 +649,11 @@ class KeyTable {
 
   // Entries in ascending key order. Holds pointers into the table: valid until it changes.
   class OrderedView {
+    using Blocks = const detail::OrderBlock*;
+    static std::uint32_t HandleAt(Blocks blocks, std::size_t position) noexcept {
+      return blocks[position >> detail::OrderStore::kShift].handles[position & detail::OrderStore::kMask];
+    }
+
    public:
     class iterator {
      public:
@@ -552,25 +664,27 @@ class KeyTable {
       using reference = Entry;
 
       iterator() = default;
-      iterator(const KeyTable* table, const std::uint32_t* pos, const std::uint32_t* end) noexcept
-          : table_(table), pos_(pos), end_(end) {}
+      iterator(const KeyTable* table, Blocks blocks, std::size_t pos, std::size_t end) noexcept
+          : table_(table), blocks_(blocks), pos_(pos), end_(end) {}
 
       Entry operator*() const noexcept {
-        if (end_ - pos_ > static_cast<std::ptrdiff_t>(kWalkAhead)) table_->Prefetch(pos_[kWalkAhead]);
-        return table_->EntryAt(*pos_);
+        if (pos_ + kWalkAhead < end_) table_->Prefetch(HandleAt(blocks_, pos_ + kWalkAhead));
+        return table_->EntryAt(HandleAt(blocks_, pos_));
       }
-      Entry operator[](difference_type n) const noexcept { return table_->EntryAt(pos_[n]); }
+      Entry operator[](difference_type n) const noexcept {
+        return table_->EntryAt(HandleAt(blocks_, pos_ + static_cast<std::size_t>(n)));
+      }
       iterator& operator++() noexcept { ++pos_; return *this; }
       iterator operator++(int) noexcept { iterator t = *this; ++pos_; return t; }
       iterator& operator--() noexcept { --pos_; return *this; }
       iterator operator--(int) noexcept { iterator t = *this; --pos_; return t; }
-      iterator& operator+=(difference_type n) noexcept { pos_ += n; return *this; }
-      iterator& operator-=(difference_type n) noexcept { pos_ -= n; return *this; }
+      iterator& operator+=(difference_type n) noexcept { pos_ += static_cast<std::size_t>(n); return *this; }
+      iterator& operator-=(difference_type n) noexcept { pos_ -= static_cast<std::size_t>(n); return *this; }
       friend iterator operator+(iterator it, difference_type n) noexcept { return it += n; }
       friend iterator operator+(difference_type n, iterator it) noexcept { return it += n; }
       friend iterator operator-(iterator it, difference_type n) noexcept { return it -= n; }
       friend difference_type operator-(const iterator& a, const iterator& b) noexcept {
-        return a.pos_ - b.pos_;
+        return static_cast<difference_type>(a.pos_ - b.pos_);
       }
       friend bool operator==(const iterator& a, const iterator& b) noexcept {
         return a.pos_ == b.pos_;
@@ -581,22 +695,23 @@ class KeyTable {
 
      private:
       const KeyTable* table_ = nullptr;
-      const std::uint32_t* pos_ = nullptr;
-      const std::uint32_t* end_ = nullptr;  // only for prefetching
+      Blocks blocks_ = nullptr;
+      std::size_t pos_ = 0;
+      std::size_t end_ = 0;  // only for prefetching
     };
     using const_iterator = iterator;
     using value_type = Entry;
     using size_type = std::size_t;
 
-    OrderedView(const KeyTable* table, const std::uint32_t* order, std::size_t size) noexcept
-        : table_(table), order_(order), size_(size) {}
+    OrderedView(const KeyTable* table, Blocks blocks, std::size_t size) noexcept
+        : table_(table), blocks_(blocks), size_(size) {}
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     // Reading positions in ascending order is the fast way: records ahead are asked for.
     Entry operator[](std::size_t position) const noexcept {
-      if (position + kWalkAhead < size_) table_->Prefetch(order_[position + kWalkAhead]);
-      return table_->EntryAt(order_[position]);
+      if (position + kWalkAhead < size_) table_->Prefetch(HandleAt(blocks_, position + kWalkAhead));
+      return table_->EntryAt(HandleAt(blocks_, position));
     }
     // Reads the records of positions [from, from + count) (clamped to the end) so that a walk
     // doing much work per entry finds them in the cache: here their misses overlap, one after
@@ -604,20 +719,30 @@ class KeyTable {
     // call it for a few hundred positions at a time (kWarmBatch), ahead of reading them.
     void Warm(std::size_t from, std::size_t count) const noexcept {
       const std::size_t until = from + std::min(count, size_ - std::min(from, size_));
-      table_->Warm(order_, from, until, size_);
+      std::uint32_t sum = 0;
+      for (std::size_t i = from; i < until; ++i) {
+        if (i + kWalkAhead < size_) table_->Prefetch(HandleAt(blocks_, i + kWalkAhead));
+        sum += table_->Touch(HandleAt(blocks_, i));
+      }
+#if defined(__GNUC__)
+      asm volatile("" : : "r"(sum));  // the loads are the point: keep them
+#else
+      static volatile std::uint32_t kept;
+      kept = sum;
+#endif
     }
     static constexpr std::size_t kWarmBatch = 256;
     // The entry at `position` without asking for records ahead: for walks that Warm().
-    Entry At(std::size_t position) const noexcept { return table_->EntryAt(order_[position]); }
+    Entry At(std::size_t position) const noexcept { return table_->EntryAt(HandleAt(blocks_, position)); }
 
     Entry front() const noexcept { return (*this)[0]; }
     Entry back() const noexcept { return (*this)[size_ - 1]; }
-    iterator begin() const noexcept { return iterator(table_, order_, order_ + size_); }
-    iterator end() const noexcept { return iterator(table_, order_ + size_, order_ + size_); }
+    iterator begin() const noexcept { return iterator(table_, blocks_, 0, size_); }
+    iterator end() const noexcept { return iterator(table_, blocks_, size_, size_); }
 
    private:
     const KeyTable* table_;
-    const std::uint32_t* order_;
+    Blocks blocks_;
     std::size_t size_;
   };
 
@@ -683,7 +808,7 @@ class KeyTable {
     std::vector<Merge>().swap(merges_);
     flushHandles_.Clear();
     flushItems_.Clear();
-    std::vector<std::uint32_t>().swap(order_);
+    order_.clear();
     orderValid_ = true;
     flushWait_ = 0;
     count_ = 0;
@@ -693,7 +818,7 @@ class KeyTable {
   // contents are never changed.
   OrderedView Ordered() const {
     if (!orderValid_) BuildOrder();
-    return OrderedView(this, order_.data(), order_.size());
+    return OrderedView(this, order_.blocks(), order_.size());
   }
 
  private:
@@ -886,6 +1011,7 @@ class KeyTable {
     // larger index, an unused chunk or records moved alone are no visible change.
     StepIndexWork();
     PrepareNextIndex();
+    BringInOrder();
     StepOrderWork();
     GrowIndexFor(count_ + 1);
     TailReserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
@@ -1315,117 +1441,254 @@ class KeyTable {
 
   // ---- Reading in order. ----
 
-  // One sorted sequence of a walk in key order: a run (read through its chunks) or sorted
-  // handles. `head` holds the four code units after the prefix all keys share, big-endian,
-  // so most comparisons are one of integers.
+  // The memory of the order a walk builds is brought in while the table is recorded, from
+  // kOrderFrom keys on, a block ahead of the keys: one page (1,024 handles) per 1,024
+  // insertions, and one per kOrderCatchUp insertions while it is behind (after a burst of
+  // reserved additions, or when the table reaches kOrderFrom), so that a run of 1,024
+  // insertions meets few fresh pages. A first walk then writes its order into memory that is
+  // in use already. Never fails.
+  void BringInOrder() noexcept {
+    if (count_ < kOrderFrom || count_ % kOrderCatchUp != 0) return;
+    order_.BringIn(count_ + detail::OrderStore::kBlockHandles, 1);
+  }
+  static constexpr std::size_t kOrderCatchUp = 64;
+
+  // One sorted sequence of a walk in key order: a run (read through its chunks, record after
+  // record) or sorted handles (the tail).
+  // The current record and the one after it, whose code against the current one is known
+  // ahead: when the source wins, the code its next record climbs the tree with is at hand,
+  // and reading the record after that overlaps with the climb.
   struct Source {
-    const detail::Seq* seq;
-    std::size_t pos, offset;
-    const std::uint32_t* sorted;
-    std::size_t left;
-    std::uint32_t handle;
-    std::uint64_t head;
+    const detail::Seq* seq;       // the run, or nullptr for sorted handles
+    std::size_t pos;              // the run's chunk holding the next record
+    const char16_t* units;        // that chunk's code units
+    std::uint32_t chunkHandle;    // its handle bits
+    std::size_t offset, used;     // where the next record starts there, and the chunk's end
+    const std::uint32_t* sorted;  // the sorted handles, at the next one
+    std::size_t left;             // records left, the current one included
+    std::uint32_t handle;         // the current record
+    KeyView key;                  // its key
+    std::uint32_t nextHandle;     // the next record (when left > 1)
+    KeyView nextKey;
+    std::uint64_t nextCode;       // its code against the current key; kExhausted when none
   };
 
-  void LoadHead(Source& s, std::size_t depth) const noexcept {
-    const KeyView key = KeyAt(s.handle);
-    std::uint64_t head = 0;
-    for (std::size_t u = depth; u < depth + 4; ++u) head = head << 16 | (u < key.size() ? key[u] : 0u);
-    s.head = head;
-  }
-  void Advance(Source& s, std::size_t depth) const noexcept {
-    if (--s.left == 0) return;
+  // Reads the record at the source's reading position into `next`, and moves past it.
+  void ReadNext(Source& s) const noexcept {
     if (s.seq == nullptr) {
-      s.handle = *++s.sorted;
-    } else {
-      const std::uint32_t chunk = s.seq->chunks[s.pos];
-      s.offset += RecordUnitsAt(arena_[chunk].units.get() + s.offset);
-      if (s.offset >= arena_[chunk].used) {
-        ++s.pos;
-        s.offset = 0;
-      }
-      s.handle = detail::KeyArena::Handle(s.seq->chunks[s.pos], s.offset);
+      s.nextHandle = *s.sorted++;
+      s.nextKey = KeyAt(s.nextHandle);
+      return;
     }
-    LoadHead(s, depth);
+    if (s.offset >= s.used) {
+      const std::uint32_t chunk = s.seq->chunks[++s.pos];
+      s.units = arena_[chunk].units.get();
+      s.used = arena_[chunk].used;
+      s.chunkHandle = detail::KeyArena::Handle(chunk, 0);
+      s.offset = 0;
+    }
+    const char16_t* record = s.units + s.offset;
+    detail::PrefetchLine(record + 64);  // two records on: the stream stays ahead of the merge
+    s.nextHandle = s.chunkHandle | static_cast<std::uint32_t>(s.offset);
+    s.nextKey = KeyOfRecord(record);
+    s.offset += detail::KeyArena::RecordUnits(kQuantityUnits, s.nextKey.size());
+  }
+  // Makes the next record the current one; returns its code against the one it follows.
+  std::uint64_t Advance(Source& s) const noexcept {
+    const std::uint64_t code = s.nextCode;
+    s.handle = s.nextHandle;
+    s.key = s.nextKey;
+    if (--s.left > 1) {
+      ReadNext(s);
+      s.nextCode = Code(s.nextKey, FirstDifference(s.nextKey, s.key, 0));
+    } else {
+      s.nextCode = kExhausted;
+    }
+    return code;
+  }
+  void Start(Source& s) const noexcept {
+    ReadNext(s);
+    s.handle = s.nextHandle;
+    s.key = s.nextKey;
+    s.nextCode = kExhausted;
+    if (s.left > 1) {
+      ReadNext(s);
+      s.nextCode = Code(s.nextKey, FirstDifference(s.nextKey, s.key, 0));
+    }
   }
 
-  static std::size_t CommonPrefix(KeyView a, KeyView b) noexcept {
+  // Offset-value codes. A key's code against a smaller base key names where the two first
+  // differ and the key's code unit there, so that of two keys coded against one base the one
+  // with the smaller code is the smaller (a key that agrees with the base longer is smaller;
+  // at the same place, the smaller unit is). Equal codes: the keys agree one unit further,
+  // and the comparison goes on from there. A key that loses against another by its code has
+  // the same code against the winner, so the codes stay valid as the base moves on. The merge
+  // below codes every key against the one output before it, so most of its comparisons are
+  // of two integers.
+  static constexpr std::uint64_t kExhausted = std::numeric_limits<std::uint64_t>::max();
+  static std::uint64_t Code(KeyView key, std::size_t at) noexcept {
+    const std::uint64_t value = at < key.size() ? std::uint64_t{key[at]} + 1 : 0;
+    return (std::uint64_t{0xFFFFFFFFu - static_cast<std::uint32_t>(at)} << 32) | value;
+  }
+  static std::size_t CodeOffset(std::uint64_t code) noexcept {
+    return 0xFFFFFFFFu - static_cast<std::uint32_t>(code >> 32);
+  }
+  // Decides a match of two keys whose codes against one base are equal (and not kExhausted):
+  // the loser's code becomes its code against the winner. True when `a` wins.
+  static bool TieWins(KeyView a, KeyView b, std::uint64_t& bCode, std::uint64_t& aCode) noexcept {
+    const std::size_t at = FirstDifference(a, b, CodeOffset(bCode));
+    if (at == a.size() || (at < b.size() && a[at] < b[at])) {
+      bCode = Code(b, at);
+      return true;
+    }
+    aCode = Code(a, at);
+    return false;
+  }
+  // Where `a` and `b` first differ, from `from` on (they agree before it); the shorter one's
+  // size when one is a prefix of the other.
+  static std::size_t FirstDifference(KeyView a, KeyView b, std::size_t from) noexcept {
     const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
+    std::size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 4 <= n; i += 4) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 16;
+      }
+    }
     while (i < n && a[i] == b[i]) ++i;
     return i;
   }
 
   // Fills order_ with every handle in key order: the tail sorted, merged with the runs by a
-  // tournament (loser) tree. The runs are read front to back, so memory is read in order.
+  // tournament (loser) tree with offset-value codes. The runs are read front to back, so
+  // memory is read in order.
   void BuildOrder() const {
-    order_.clear();
-    order_.reserve(count_);
+    order_.Reserve(count_);
+    std::vector<std::uint32_t> tail;
+    tail.reserve(tail_.count);
     std::size_t pos = tail_.head, offset = tail_.offset;
     for (std::size_t i = 0; i < tail_.count; ++i) {
       while (offset >= arena_[tail_.chunks[pos]].used) {
         ++pos;
         offset = 0;
       }
-      order_.push_back(detail::KeyArena::Handle(tail_.chunks[pos], offset));
+      tail.push_back(detail::KeyArena::Handle(tail_.chunks[pos], offset));
       offset += RecordUnitsAt(arena_[tail_.chunks[pos]].units.get() + offset);
     }
+    SortHandles(tail.data(), tail.size());
     if (runs_.empty() && merges_.empty()) {
-      SortHandles(order_.data(), order_.size());
+      for (std::size_t b = 0; b * detail::OrderStore::kBlockHandles < count_; ++b) {
+        const std::size_t from = b * detail::OrderStore::kBlockHandles;
+        std::copy_n(tail.data() + from, std::min(detail::OrderStore::kBlockHandles, count_ - from), order_.Block(b));
+      }
+      order_.SetSize(count_);
       orderValid_ = true;
       return;
     }
-    std::vector<std::uint32_t> tail(order_.begin(), order_.end());
-    order_.clear();
-    SortHandles(tail.data(), tail.size());
     std::vector<Source> sources;
     const auto addSeq = [&](const detail::Seq& seq) {
-      if (seq.count != 0) sources.push_back(Source{&seq, seq.head, seq.offset, nullptr, seq.count, Front(seq), 0});
+      if (seq.count == 0) return;
+      const std::uint32_t chunk = seq.chunks[seq.head];
+      Source s{&seq, seq.head, arena_[chunk].units.get(), detail::KeyArena::Handle(chunk, 0), seq.offset,
+               arena_[chunk].used, nullptr, seq.count, 0, {}, 0, {}, kExhausted};
+      Start(s);
+      sources.push_back(s);
     };
     for (const Run& run : runs_) addSeq(run.seq);
     for (const Merge& merge : merges_) {
       for (const detail::Seq& seq : merge.in) addSeq(seq);
       addSeq(merge.out);
     }
-    if (!tail.empty()) sources.push_back(Source{nullptr, 0, 0, tail.data(), tail.size(), tail[0], 0});
-    // The prefix every key shares: each source's keys lie between its first and last.
-    const KeyView reference = KeyAt(sources[0].handle);
-    std::size_t depth = reference.size();
-    for (const Source& s : sources) {
-      const std::uint32_t last = s.seq != nullptr ? s.seq->last : s.sorted[s.left - 1];
-      depth = std::min({depth, CommonPrefix(reference, KeyAt(s.handle)), CommonPrefix(reference, KeyAt(last))});
+    if (!tail.empty()) {
+      Source s{nullptr, 0, nullptr, 0, 0, 0, tail.data(), tail.size(), 0, {}, 0, {}, kExhausted};
+      Start(s);
+      sources.push_back(s);
     }
-    for (Source& s : sources) LoadHead(s, depth);
     const std::size_t k = sources.size();
-    const std::size_t leaves = std::bit_ceil(std::max<std::size_t>(k, 2));
-    const auto beats = [&](std::size_t x, std::size_t y) noexcept {
-      if (x >= k || sources[x].left == 0) return false;
-      if (y >= k || sources[y].left == 0) return true;
-      if (sources[x].head != sources[y].head) return sources[x].head < sources[y].head;
-      return detail::KeyLess(KeyAt(sources[x].handle), KeyAt(sources[y].handle));
-    };
-    std::vector<std::size_t> tree(leaves);  // tree[0]: the winner; tree[1..]: losers
+    // The tree is shaped by the sources' sizes (as a Huffman code), so that the records of
+    // the large runs, most of the table, climb fewer levels than those of small ones. Node
+    // j (1 to k - 1, children made before their parent) holds the source that lost there and
+    // its code against the key that beat it; the candidate climbing the tree carries its
+    // code against the same key. up[j] is the node above (0: none), leafUp[i] the node above
+    // source i.
+    std::vector<std::uint32_t> up(k, 0), leafUp(k, 0), loser(k, 0);
+    std::vector<std::uint64_t> code(k, kExhausted);
+    std::uint32_t w = 0;
+    std::uint64_t c = Code(sources[0].key, 0);
     {
-      std::vector<std::size_t> winners(2 * leaves);
-      for (std::size_t i = 0; i < leaves; ++i) winners[leaves + i] = i;
-      for (std::size_t n = leaves - 1; n >= 1; --n) {
-        const std::size_t a = winners[2 * n], b = winners[2 * n + 1];
-        const bool aWins = beats(a, b);
-        winners[n] = aWins ? a : b;
-        tree[n] = aWins ? b : a;
+      // Children of each node: a source (i) or a node (k + j). Then each node's winner,
+      // against the empty key, from the leaves up.
+      struct Part {
+        std::size_t weight;
+        std::uint32_t ref;
+      };
+      const auto heavier = [](const Part& x, const Part& y) noexcept { return x.weight > y.weight; };
+      std::vector<Part> heap;
+      heap.reserve(k);
+      for (std::size_t i = 0; i < k; ++i) heap.push_back({sources[i].left, static_cast<std::uint32_t>(i)});
+      std::make_heap(heap.begin(), heap.end(), heavier);
+      std::vector<std::uint32_t> left(k), right(k), winner(k);
+      std::vector<std::uint64_t> winnerCode(k);
+      for (std::uint32_t j = 1; j < k; ++j) {
+        std::pop_heap(heap.begin(), heap.end(), heavier);
+        const Part x = heap.back();
+        heap.pop_back();
+        std::pop_heap(heap.begin(), heap.end(), heavier);
+        const Part y = heap.back();
+        heap.pop_back();
+        left[j] = x.ref;
+        right[j] = y.ref;
+        for (const std::uint32_t ref : {x.ref, y.ref}) (ref < k ? leafUp[ref] : up[ref - k]) = j;
+        heap.push_back({x.weight + y.weight, static_cast<std::uint32_t>(k + j)});
+        std::push_heap(heap.begin(), heap.end(), heavier);
       }
-      tree[0] = winners[1];
+      const auto play = [&](std::uint32_t ref, std::uint32_t& who, std::uint64_t& whose) noexcept {
+        if (ref < k) {
+          who = ref;
+          whose = Code(sources[ref].key, 0);
+        } else {
+          who = winner[ref - k];
+          whose = winnerCode[ref - k];
+        }
+      };
+      for (std::uint32_t j = 1; j < k; ++j) {
+        std::uint32_t a, b;
+        std::uint64_t ca, cb;
+        play(left[j], a, ca);
+        play(right[j], b, cb);
+        bool aWins = ca < cb;
+        if (ca == cb && ca != kExhausted) aWins = TieWins(sources[a].key, sources[b].key, cb, ca);
+        winner[j] = aWins ? a : b;
+        winnerCode[j] = aWins ? ca : cb;
+        loser[j] = aWins ? b : a;
+        code[j] = aWins ? cb : ca;
+      }
+      if (k > 1) {
+        w = winner[k - 1];
+        c = winnerCode[k - 1];
+      }
     }
-    for (std::size_t out = 0; out < count_; ++out) {
-      std::size_t w = tree[0];
+    std::uint32_t* block = nullptr;
+    for (std::size_t done = 0; done < count_; ++done) {
+      if ((done & detail::OrderStore::kMask) == 0) block = order_.Block(done >> detail::OrderStore::kShift);
       Source& s = sources[w];
-      order_.push_back(s.handle);
-      Advance(s, depth);
-      for (std::size_t n = (leaves + w) / 2; n >= 1; n /= 2) {
-        if (beats(tree[n], w)) std::swap(tree[n], w);
+      block[done & detail::OrderStore::kMask] = s.handle;
+      c = Advance(s);
+      for (std::uint32_t n = leafUp[w]; n != 0; n = up[n]) {
+        std::uint64_t held = code[n];
+        const std::uint32_t heldBy = loser[n];
+        bool swap = held < c;
+        if (held == c && c != kExhausted) [[unlikely]]
+          swap = !TieWins(sources[w].key, sources[heldBy].key, held, c);
+        code[n] = swap ? c : held;
+        loser[n] = swap ? w : heldBy;
+        c = swap ? held : c;
+        w = swap ? heldBy : w;
       }
-      tree[0] = w;
     }
+    order_.SetSize(count_);
     orderValid_ = true;
   }
 
@@ -1447,21 +1710,10 @@ class KeyTable {
 #endif
   }
   // See OrderedView::Warm: one load from each cache line a record's key ends in.
-  void Warm(const std::uint32_t* order, std::size_t from, std::size_t until,
-            std::size_t size) const noexcept {
-    std::uint32_t sum = 0;
-    for (std::size_t i = from; i < until; ++i) {
-      if (i + kWalkAhead < size) Prefetch(order[i + kWalkAhead]);
-      const char16_t* record = arena_.At(order[i]);
-      const KeyView key = KeyOfRecord(record);
-      sum += record[0] + (key.empty() ? 0u : key.back());
-    }
-#if defined(__GNUC__)
-    asm volatile("" : : "r"(sum));  // the loads are the point: keep them
-#else
-    static volatile std::uint32_t kept;
-    kept = sum;
-#endif
+  std::uint32_t Touch(std::uint32_t handle) const noexcept {
+    const char16_t* record = arena_.At(handle);
+    const KeyView key = KeyOfRecord(record);
+    return record[0] + (key.empty() ? 0u : key.back());
   }
   static constexpr std::size_t kPrefetchAhead = 16;
   // Walks do little per entry, so they ask further ahead.
@@ -1695,7 +1947,7 @@ class KeyTable {
   std::vector<Merge> merges_;     // merges under way, at most one per level
   detail::Scratch<std::uint32_t> flushHandles_;  // kept for writing out the tail
   detail::Scratch<SortItem> flushItems_;
-  mutable std::vector<std::uint32_t> order_;  // handles, ascending by key (when orderValid_)
+  mutable detail::OrderStore order_;  // handles, ascending by key (when orderValid_)
   mutable bool orderValid_ = true;
   std::size_t flushWait_ = 0;  // insertions before the tail may be written out again
   std::size_t count_ = 0;

@@ -322,6 +322,41 @@ TEST(TablesKeyTable, SortedRunsStayExactThroughCopiesReservedBurstsAndClear) {
   expectSame(table, model);
 }
 
+// The first walk merges the tail with every run and every merge under way through a
+// tournament whose comparisons use where each key first differs from the one before it. Keys
+// that are prefixes of each other, that differ only deep inside a long shared prefix, or in
+// code units at the edges (U+0000, U+7FFF, U+8000, U+FFFF) must still come out exactly as a
+// std::map orders them, walked at many points while runs are being merged, and walked again
+// through a copy and with random access.
+TEST(TablesKeyTable, WalksMergingRunsKeepTheOrderForPrefixesAndDeepDifferences) {
+  const char16_t digits[5] = {u'\u0000', u'A', u'\u7FFF', u'\u8000', u'\uFFFF'};
+  const auto keyOf = [&digits](std::uint32_t i) {
+    std::u16string key;
+    for (std::uint32_t d = i + 1; d != 0; d /= 5) key.insert(key.begin(), digits[d % 5]);
+    if (i % 3 == 0) key.insert(0, std::u16string(29, u'x'));  // differs only after 29 units
+    return key;
+  };
+  std::vector<std::uint32_t> ids(150'000);
+  for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+  APTable table;
+  std::map<std::u16string, double> model;
+  for (std::size_t n = 0; n < ids.size(); ++n) {
+    const std::u16string key = keyOf(ids[n]);
+    table.Add(key, {1.0, 0.0});
+    model[key] += 1.0;
+    if (n % 9'973 != 9'972 && n + 1 != ids.size()) continue;
+    const auto ordered = table.Ordered();
+    ASSERT_EQ(ordered.size(), model.size());
+    std::size_t i = 0;
+    for (const auto& [k, q] : model) ASSERT_EQ(std::u16string(ordered[i++].key), k) << n << " " << i;
+  }
+  const APTable copy = table;
+  const auto ordered = copy.Ordered();
+  auto it = model.rbegin();
+  for (std::size_t i = ordered.size(); i-- > 0; ++it) ASSERT_EQ(std::u16string(ordered.At(i).key), it->first) << i;
+}
+
 // A replaced index is given back a slice at a time while recording goes on; a copy of the
 // table taken meanwhile must not read the part already given back (on Windows that memory is
 // decommitted: reading it faults), and the rest is given back without harm.
