@@ -185,8 +185,21 @@ class KeyArena {
   static_assert(kFirstChunkUnits << kDoublings == kChunkUnits);
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kOffsetBits);
   static constexpr char16_t kLongKey = 0xFFFF;  // length field escape: 32-bit length follows
-  // Chunks of 256 KiB kept for reuse when given back.
-  static constexpr std::size_t kPooled = 1;
+  // Chunks from this size on come from the system's pages (kPagesFrom of zeroed_memory.cpp):
+  // given back, they are kept for reuse (pool_) while the pool is small, else they wait to go
+  // back to the system one per Step() (drop_).
+  static constexpr std::size_t kPagedUnits = 32 * 1024;
+  // The pool holds up to one chunk per kPoolPer chunks in use, between kMinPooled and
+  // kMaxPooled: a chunk taken from it has its pages in memory already, where a fresh one
+  // meets a first touch per page (tens of microseconds on some machines) and giving one back
+  // costs a system call that can take a millisecond.
+  static constexpr std::size_t kPoolPer = 8;
+  static constexpr std::size_t kMinPooled = 1;
+  static constexpr std::size_t kMaxPooled = 64;
+  // Step() calls per page of a chunk made ahead brought into memory: a chunk of 256 KiB in
+  // 1,024 insertions, so they meet 64 first touches at most on its behalf.
+  static constexpr std::size_t kStepsPerPage = 16;
+  static constexpr std::size_t kPageUnits = 4096 / sizeof(char16_t);
 
   struct Chunk {
     ChunkUnitsPtr units;
@@ -231,7 +244,9 @@ class KeyArena {
     free_.reserve(chunks_.capacity());
     free_ = other.free_;
     free_.insert(free_.end(), other.pool_.begin(), other.pool_.end());
-    pool_.reserve(kPooled);
+    free_.insert(free_.end(), other.drop_.begin(), other.drop_.end());
+    pool_.reserve(chunks_.capacity());
+    drop_.reserve(chunks_.capacity());
   }
   KeyArena& operator=(const KeyArena& other) {
     if (this != &other) {
@@ -251,20 +266,96 @@ class KeyArena {
   // now, exactly `units` when `exact`: the last chunk of a run, whose size is known); returns
   // its index. Strong guarantee.
   std::uint32_t NewChunk(std::size_t units, bool exact = false) {
-    for (std::size_t i = 0; i < pool_.size(); ++i) {
-      const std::uint32_t index = pool_[i];
-      if (chunks_[index].capacity >= units && (!exact || units > chunks_[index].capacity / 2)) {
-        pool_[i] = pool_.back();
-        pool_.pop_back();
+    const auto fits = [&](std::uint32_t index) {
+      return chunks_[index].capacity >= units && (!exact || units > chunks_[index].capacity / 2);
+    };
+    for (std::vector<std::uint32_t>* kept : {&pool_, &drop_}) {
+      for (std::size_t i = 0; i < kept->size(); ++i) {
+        const std::uint32_t index = (*kept)[i];
+        if (!fits(index)) continue;
+        (*kept)[i] = kept->back();
+        kept->pop_back();
+        if (index == fresh_) fresh_ = kNone;  // its use touches the rest
         return index;
       }
     }
     const std::size_t capacity = exact ? units : std::max(units, ChunkUnits(made_));
+    return Make(capacity);
+  }
+  // Takes back a chunk whose records are no longer needed: a chunk of the system's pages is
+  // kept for reuse while the pool is small, else it waits to go back (Step); a small one goes
+  // at once (the program's heap takes it back cheaply).
+  void FreeChunk(std::uint32_t index) noexcept {
+    Chunk& chunk = chunks_[index];
+    chunk.used = 0;
+    if (chunk.capacity >= kPagedUnits) {
+      const std::size_t inUse = chunks_.size() - free_.size() - pool_.size() - drop_.size();
+      const std::size_t limit = std::clamp(inUse / kPoolPer, kMinPooled, kMaxPooled);
+      (pool_.size() < limit ? pool_ : drop_).push_back(index);  // room reserved by Make
+      return;
+    }
+    chunk.units.reset();
+    chunk.capacity = 0;
+    free_.push_back(index);  // room reserved by Make
+  }
+  // Work spread over insertions: gives back one chunk waiting to go, and brings a page of a
+  // chunk made ahead (Ready) into memory every kStepsPerPage calls. Never fails.
+  void Step() noexcept {
+    if (!drop_.empty()) {
+      Chunk& chunk = chunks_[drop_.back()];
+      chunk.units.reset();
+      chunk.capacity = 0;
+      free_.push_back(drop_.back());  // room reserved by Make
+      drop_.pop_back();
+    }
+    if (fresh_ == kNone || ++steps_ % kStepsPerPage != 0) return;
+    Chunk& chunk = chunks_[fresh_];
+    static_cast<volatile char16_t*>(chunk.units.get())[freshTouched_] = 0;  // it is zero
+    freshTouched_ += kPageUnits;
+    if (freshTouched_ >= chunk.capacity) fresh_ = kNone;
+  }
+  // Makes sure a chunk of kChunkUnits is kept for reuse: when none is, one is made now and its
+  // pages are brought into memory by the Step() calls that follow, so that records written in
+  // bulk (a run written out at once) land on pages in memory. Makes none when memory is short.
+  void Ready() noexcept {
+    if (fresh_ != kNone) return;
+    for (const std::vector<std::uint32_t>* kept : {&pool_, &drop_})
+      for (const std::uint32_t index : *kept)
+        if (chunks_[index].capacity >= kChunkUnits) return;
+    try {
+      const std::uint32_t index = Make(kChunkUnits);
+      pool_.push_back(index);  // room reserved by Make
+      fresh_ = index;
+      freshTouched_ = 0;
+    } catch (const std::exception&) {
+    }
+  }
+  // Chunks ordinary sizes would give next, `ahead` chunks from now.
+  std::size_t NextChunkUnits(std::size_t ahead) const noexcept { return ChunkUnits(made_ + ahead); }
+
+  void swap(KeyArena& other) noexcept {
+    chunks_.swap(other.chunks_);
+    free_.swap(other.free_);
+    pool_.swap(other.pool_);
+    drop_.swap(other.drop_);
+    std::swap(made_, other.made_);
+    std::swap(fresh_, other.fresh_);
+    std::swap(freshTouched_, other.freshTouched_);
+    std::swap(steps_, other.steps_);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  // A chunk of `capacity` units from the system; returns its index. Every list of chunk
+  // indices has room for all chunks afterwards. Strong guarantee.
+  std::uint32_t Make(std::size_t capacity) {
     if (free_.empty()) {
       if (chunks_.size() >= kMaxChunks) throw std::length_error("KeyTable too large");
       if (chunks_.size() == chunks_.capacity()) chunks_.reserve(Grown(chunks_.size()));
       free_.reserve(chunks_.capacity());
-      pool_.reserve(kPooled);
+      pool_.reserve(chunks_.capacity());
+      drop_.reserve(chunks_.capacity());
     }
     Chunk chunk{NewChunkUnits(capacity), 0, capacity};
     ++made_;
@@ -277,34 +368,14 @@ class KeyArena {
     chunks_.push_back(std::move(chunk));
     return static_cast<std::uint32_t>(chunks_.size() - 1);
   }
-  // Takes back a chunk whose records are no longer needed: kept for reuse while few are
-  // kept, else its memory goes.
-  void FreeChunk(std::uint32_t index) noexcept {
-    Chunk& chunk = chunks_[index];
-    chunk.used = 0;
-    if (chunk.capacity == kChunkUnits && pool_.size() < kPooled) {
-      pool_.push_back(index);  // room reserved by NewChunk
-      return;
-    }
-    chunk.units.reset();
-    chunk.capacity = 0;
-    free_.push_back(index);  // room reserved by NewChunk
-  }
-  // Chunks ordinary sizes would give next, `ahead` chunks from now.
-  std::size_t NextChunkUnits(std::size_t ahead) const noexcept { return ChunkUnits(made_ + ahead); }
-
-  void swap(KeyArena& other) noexcept {
-    chunks_.swap(other.chunks_);
-    free_.swap(other.free_);
-    pool_.swap(other.pool_);
-    std::swap(made_, other.made_);
-  }
-
- private:
   std::vector<Chunk> chunks_;
   std::vector<std::uint32_t> free_;  // indices of chunks without memory, for reuse
-  std::vector<std::uint32_t> pool_;  // indices of empty 256 KiB chunks kept for reuse
+  std::vector<std::uint32_t> pool_;  // indices of empty chunks of the system's pages kept for reuse
+  std::vector<std::uint32_t> drop_;  // the same, waiting to go back to the system (Step)
   std::size_t made_ = 0;             // chunks allocated so far: ordinary sizes double with it
+  std::uint32_t fresh_ = kNone;      // a pooled chunk made ahead whose pages are being touched
+  std::size_t freshTouched_ = 0;     // its units brought into memory, from the start
+  std::size_t steps_ = 0;            // Step() calls so far
 };
 
 // Records in a sequence of chunks, read from the front: the records recorded last and not
@@ -458,7 +529,7 @@ class RetiredIndex {
   void ReleaseSome(std::size_t bytes) noexcept {
     owed_ += bytes;
     if (owed_ < kBatchBytes) return;
-    if (slots_.ReleaseSome(owed_)) Clear();
+    slots_.ReleaseSome(owed_);  // empty once all is back
     owed_ = 0;
   }
   void Clear() noexcept {
@@ -886,6 +957,7 @@ class KeyTable {
     // larger index, an unused chunk or records moved alone are no visible change.
     StepIndexWork();
     PrepareNextIndex();
+    if (count_ + kRunRecords >= kOrderFrom) arena_.Ready();
     StepOrderWork();
     GrowIndexFor(count_ + 1);
     TailReserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
@@ -894,9 +966,11 @@ class KeyTable {
 
   // The index work spread over insertions: entering records into a growing index and giving
   // back the one replaced last. Never fails.
+  // Also the arena's: a chunk given back to the system, pages of a chunk made ahead touched.
   void StepIndexWork() noexcept {
     if (!oldIndex_.empty()) Migrate(kMigrateStep);
     if (!retired_.empty()) retired_.ReleaseSome(kReleaseStep);
+    arena_.Step();
   }
 
   // Makes the index large enough for `count` entries: a larger one is allocated and takes the
