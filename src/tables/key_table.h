@@ -197,14 +197,16 @@ class KeyArena {
   static constexpr std::size_t kMinPooled = 1;
   static constexpr std::size_t kMaxPooled = 64;
   // Step() calls per page of a chunk made ahead brought into memory: a chunk of 256 KiB in
-  // 1,024 insertions, so they meet 64 first touches at most on its behalf.
-  static constexpr std::size_t kStepsPerPage = 16;
+  // 2,048 insertions (a run is written out every 4,096), so 1,024 insertions meet 32 first
+  // touches at most on its behalf.
+  static constexpr std::size_t kStepsPerPage = 32;
   static constexpr std::size_t kPageUnits = 4096 / sizeof(char16_t);
 
   struct Chunk {
     ChunkUnitsPtr units;
     std::size_t used = 0;      // code units in use, from the start
     std::size_t capacity = 0;  // code units allocated
+    std::size_t touched = 0;   // code units from the start known to be in memory (pooled chunks)
   };
 
   // Code units of a record with `quantityUnits` units of quantities and a key of `size`.
@@ -265,20 +267,31 @@ class KeyArena {
   // An empty chunk of at least `units` (at least the next ordinary size when it is made
   // now, exactly `units` when `exact`: the last chunk of a run, whose size is known); returns
   // its index. Strong guarantee.
-  std::uint32_t NewChunk(std::size_t units, bool exact = false) {
+  // A chunk to be filled at once (`bulk`: a run written out in one call) is taken among those
+  // whose pages are in memory first; others take the chunk being brought into memory first,
+  // as records written a few per call meet its fresh pages a few at a time.
+  std::uint32_t NewChunk(std::size_t units, bool exact = false, bool bulk = false) {
     const auto fits = [&](std::uint32_t index) {
       return chunks_[index].capacity >= units && (!exact || units > chunks_[index].capacity / 2);
     };
-    for (std::vector<std::uint32_t>* kept : {&pool_, &drop_}) {
-      for (std::size_t i = 0; i < kept->size(); ++i) {
-        const std::uint32_t index = (*kept)[i];
-        if (!fits(index)) continue;
-        (*kept)[i] = kept->back();
-        kept->pop_back();
-        if (index == fresh_) fresh_ = kNone;  // its use touches the rest
-        return index;
-      }
-    }
+    const auto take = [&](std::vector<std::uint32_t>& kept, std::size_t i) {
+      const std::uint32_t index = kept[i];
+      kept[i] = kept.back();
+      kept.pop_back();
+      if (index == fresh_) fresh_ = kNone;  // its use touches the rest
+      return index;
+    };
+    if (!bulk && fresh_ != kNone && fits(fresh_))
+      return take(pool_, static_cast<std::size_t>(std::find(pool_.begin(), pool_.end(), fresh_) - pool_.begin()));
+    if (bulk)
+      for (std::vector<std::uint32_t>* kept : {&pool_, &drop_})
+        for (std::size_t i = 0; i < kept->size(); ++i)
+          if ((*kept)[i] != fresh_ && fits((*kept)[i]) && chunks_[(*kept)[i]].touched >= units) return take(*kept, i);
+    for (std::vector<std::uint32_t>* kept : {&pool_, &drop_})
+      for (std::size_t i = 0; i < kept->size(); ++i)
+        if ((*kept)[i] != fresh_ && fits((*kept)[i])) return take(*kept, i);
+    if (fresh_ != kNone && fits(fresh_))
+      return take(pool_, static_cast<std::size_t>(std::find(pool_.begin(), pool_.end(), fresh_) - pool_.begin()));
     const std::size_t capacity = exact ? units : std::max(units, ChunkUnits(made_));
     return Make(capacity);
   }
@@ -287,11 +300,18 @@ class KeyArena {
   // at once (the program's heap takes it back cheaply).
   void FreeChunk(std::uint32_t index) noexcept {
     Chunk& chunk = chunks_[index];
+    const std::size_t used = chunk.used;
     chunk.used = 0;
     if (chunk.capacity >= kPagedUnits) {
+      chunk.touched = std::max(chunk.touched, used);
       const std::size_t inUse = chunks_.size() - free_.size() - pool_.size() - drop_.size();
       const std::size_t limit = std::clamp(inUse / kPoolPer, kMinPooled, kMaxPooled);
-      (pool_.size() < limit ? pool_ : drop_).push_back(index);  // room reserved by Make
+      if (pool_.size() >= limit) {
+        drop_.push_back(index);  // room reserved by Make
+        return;
+      }
+      pool_.push_back(index);  // room reserved by Make
+      if (fresh_ == kNone && chunk.touched < chunk.capacity) fresh_ = index;
       return;
     }
     chunk.units.reset();
@@ -299,34 +319,42 @@ class KeyArena {
     free_.push_back(index);  // room reserved by Make
   }
   // Work spread over insertions: gives back one chunk waiting to go, and brings a page of a
-  // chunk made ahead (Ready) into memory every kStepsPerPage calls. Never fails.
+  // kept chunk (one made ahead by Ready, or one given back part used) into memory every
+  // kStepsPerPage calls. Never fails.
   void Step() noexcept {
     if (!drop_.empty()) {
       Chunk& chunk = chunks_[drop_.back()];
       chunk.units.reset();
-      chunk.capacity = 0;
+      chunk.capacity = chunk.touched = 0;
       free_.push_back(drop_.back());  // room reserved by Make
       drop_.pop_back();
     }
     if (fresh_ == kNone || ++steps_ % kStepsPerPage != 0) return;
     Chunk& chunk = chunks_[fresh_];
-    static_cast<volatile char16_t*>(chunk.units.get())[freshTouched_] = 0;  // it is zero
-    freshTouched_ += kPageUnits;
-    if (freshTouched_ >= chunk.capacity) fresh_ = kNone;
+    static_cast<volatile char16_t*>(chunk.units.get())[chunk.touched] = 0;  // the chunk is empty
+    chunk.touched += kPageUnits;
+    if (chunk.touched < chunk.capacity) return;
+    chunk.touched = chunk.capacity;
+    fresh_ = kNone;
+    for (const std::uint32_t index : pool_)
+      if (chunks_[index].touched < chunks_[index].capacity) fresh_ = index;
   }
-  // Makes sure a chunk of kChunkUnits is kept for reuse: when none is, one is made now and its
-  // pages are brought into memory by the Step() calls that follow, so that records written in
-  // bulk (a run written out at once) land on pages in memory. Makes none when memory is short.
+  // Keeps two chunks of kChunkUnits whose pages are in memory for records written in bulk (a
+  // run written out at once): when fewer are kept, one is made now and its pages are brought
+  // into memory by the Step() calls that follow, and other chunks needed meanwhile are taken
+  // from it (their records meet its fresh pages a few at a time). Makes none when memory is
+  // short.
   void Ready() noexcept {
     if (fresh_ != kNone) return;
+    std::size_t ready = 0;
     for (const std::vector<std::uint32_t>* kept : {&pool_, &drop_})
       for (const std::uint32_t index : *kept)
-        if (chunks_[index].capacity >= kChunkUnits) return;
+        ready += chunks_[index].capacity >= kChunkUnits && chunks_[index].touched == chunks_[index].capacity;
+    if (ready >= 2) return;
     try {
       const std::uint32_t index = Make(kChunkUnits);
       pool_.push_back(index);  // room reserved by Make
       fresh_ = index;
-      freshTouched_ = 0;
     } catch (const std::exception&) {
     }
   }
@@ -340,7 +368,6 @@ class KeyArena {
     drop_.swap(other.drop_);
     std::swap(made_, other.made_);
     std::swap(fresh_, other.fresh_);
-    std::swap(freshTouched_, other.freshTouched_);
     std::swap(steps_, other.steps_);
   }
 
@@ -373,8 +400,7 @@ class KeyArena {
   std::vector<std::uint32_t> pool_;  // indices of empty chunks of the system's pages kept for reuse
   std::vector<std::uint32_t> drop_;  // the same, waiting to go back to the system (Step)
   std::size_t made_ = 0;             // chunks allocated so far: ordinary sizes double with it
-  std::uint32_t fresh_ = kNone;      // a pooled chunk made ahead whose pages are being touched
-  std::size_t freshTouched_ = 0;     // its units brought into memory, from the start
+  std::uint32_t fresh_ = kNone;      // a pooled chunk whose pages are being brought into memory
   std::size_t steps_ = 0;            // Step() calls so far
 };
 
@@ -1140,6 +1166,14 @@ class KeyTable {
   static constexpr std::size_t kFlushSpacing = 512;
   static constexpr std::size_t kMergeRate = 2;
   static constexpr std::size_t kMergeBatch = 64;
+  // The credit a merge of runs of `level` starts with. Merges start on the insertion that
+  // writes out the tail, which comes every kRunRecords insertions (a multiple of
+  // kMergeBatch / kMergeRate), so starting at zero every merge would move its batch on the
+  // same insertions as every other and as the write-out: each level moves on its own.
+  static constexpr std::size_t FirstCredit(unsigned level) noexcept {
+    return (kMergeBatch / 2 + 3 * kMergeRate * level) % kMergeBatch;
+  }
+  static_assert(kRunRecords % (kMergeBatch / kMergeRate) == 0);
 
   std::size_t RunsOfLevel(unsigned level) const noexcept {
     return static_cast<std::size_t>(std::count_if(runs_.begin(), runs_.end(), [level](const Run& r) { return r.level == level; }));
@@ -1244,7 +1278,7 @@ class KeyTable {
         // The last chunk holds just what is left.
         const bool last = after < detail::KeyArena::kChunkUnits;
         capacity = std::max(u, last ? after : detail::KeyArena::kChunkUnits);
-        chunks[made] = arena_.NewChunk(capacity, last);
+        chunks[made] = arena_.NewChunk(capacity, last, true);
         ++made;
         used = u;
       }
@@ -1314,7 +1348,7 @@ class KeyTable {
           joined.seq.last = runs_[byFirst[kFanout - 1]].seq.last;
           runs_[picked[0]] = std::move(joined);
         } else {
-          Merge merge{{}, {}, level, 0};
+          Merge merge{{}, {}, level, FirstCredit(level)};
           merge.in.reserve(kFanout);
           if (merges_.size() == merges_.capacity()) merges_.reserve(detail::Grown(merges_.size()));
           for (const std::size_t r : picked) merge.in.push_back(std::move(runs_[r].seq));
