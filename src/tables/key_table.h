@@ -193,13 +193,13 @@ class KeyArena {
   // kMaxPooled: a chunk taken from it has its pages in memory already, where a fresh one
   // meets a first touch per page (tens of microseconds on some machines) and giving one back
   // costs a system call that can take a millisecond.
-  static constexpr std::size_t kPoolPer = 8;
+  static constexpr std::size_t kPoolPer = 32;
   static constexpr std::size_t kMinPooled = 1;
   static constexpr std::size_t kMaxPooled = 64;
-  // Step() calls per page of a chunk made ahead brought into memory: a chunk of 256 KiB in
-  // 2,048 insertions (a run is written out every 4,096), so 1,024 insertions meet 32 first
-  // touches at most on its behalf.
-  static constexpr std::size_t kStepsPerPage = 32;
+  // Step() calls per page of the chunk made ahead brought into memory: a chunk of 256 KiB in
+  // 512 insertions, as runs are written out every 512 insertions while a long tail drains (one
+  // per 4,096 otherwise), so 1,024 insertions meet at most 128 first touches on its behalf.
+  static constexpr std::size_t kStepsPerPage = 8;
   static constexpr std::size_t kPageUnits = 4096 / sizeof(char16_t);
 
   struct Chunk {
@@ -247,6 +247,7 @@ class KeyArena {
     free_ = other.free_;
     free_.insert(free_.end(), other.pool_.begin(), other.pool_.end());
     free_.insert(free_.end(), other.drop_.begin(), other.drop_.end());
+    if (other.bulk_ != kNone) free_.push_back(other.bulk_);
     pool_.reserve(chunks_.capacity());
     drop_.reserve(chunks_.capacity());
   }
@@ -266,32 +267,22 @@ class KeyArena {
 
   // An empty chunk of at least `units` (at least the next ordinary size when it is made
   // now, exactly `units` when `exact`: the last chunk of a run, whose size is known); returns
-  // its index. Strong guarantee.
-  // A chunk to be filled at once (`bulk`: a run written out in one call) is taken among those
-  // whose pages are in memory first; others take the chunk being brought into memory first,
-  // as records written a few per call meet its fresh pages a few at a time.
+  // its index. Strong guarantee. A chunk to be filled at once (`bulk`: a run written out in
+  // one call) is the one kept for that (Ready) when it fits.
   std::uint32_t NewChunk(std::size_t units, bool exact = false, bool bulk = false) {
     const auto fits = [&](std::uint32_t index) {
       return chunks_[index].capacity >= units && (!exact || units > chunks_[index].capacity / 2);
     };
-    const auto take = [&](std::vector<std::uint32_t>& kept, std::size_t i) {
-      const std::uint32_t index = kept[i];
-      kept[i] = kept.back();
-      kept.pop_back();
-      if (index == fresh_) fresh_ = kNone;  // its use touches the rest
-      return index;
-    };
-    if (!bulk && fresh_ != kNone && fits(fresh_))
-      return take(pool_, static_cast<std::size_t>(std::find(pool_.begin(), pool_.end(), fresh_) - pool_.begin()));
-    if (bulk)
-      for (std::vector<std::uint32_t>* kept : {&pool_, &drop_})
-        for (std::size_t i = 0; i < kept->size(); ++i)
-          if ((*kept)[i] != fresh_ && fits((*kept)[i]) && chunks_[(*kept)[i]].touched >= units) return take(*kept, i);
-    for (std::vector<std::uint32_t>* kept : {&pool_, &drop_})
-      for (std::size_t i = 0; i < kept->size(); ++i)
-        if ((*kept)[i] != fresh_ && fits((*kept)[i])) return take(*kept, i);
-    if (fresh_ != kNone && fits(fresh_))
-      return take(pool_, static_cast<std::size_t>(std::find(pool_.begin(), pool_.end(), fresh_) - pool_.begin()));
+    if (bulk && bulk_ != kNone && fits(bulk_)) return std::exchange(bulk_, kNone);
+    for (std::vector<std::uint32_t>* kept : {&pool_, &drop_}) {
+      for (std::size_t i = 0; i < kept->size(); ++i) {
+        const std::uint32_t index = (*kept)[i];
+        if (!fits(index)) continue;
+        (*kept)[i] = kept->back();
+        kept->pop_back();
+        return index;
+      }
+    }
     const std::size_t capacity = exact ? units : std::max(units, ChunkUnits(made_));
     return Make(capacity);
   }
@@ -304,23 +295,21 @@ class KeyArena {
     chunk.used = 0;
     if (chunk.capacity >= kPagedUnits) {
       chunk.touched = std::max(chunk.touched, used);
-      const std::size_t inUse = chunks_.size() - free_.size() - pool_.size() - drop_.size();
+      const std::size_t inUse = chunks_.size() - free_.size() - pool_.size() - drop_.size() - (bulk_ != kNone);
       const std::size_t limit = std::clamp(inUse / kPoolPer, kMinPooled, kMaxPooled);
       if (pool_.size() >= limit) {
         drop_.push_back(index);  // room reserved by Make
         return;
       }
       pool_.push_back(index);  // room reserved by Make
-      if (fresh_ == kNone && chunk.touched < chunk.capacity) fresh_ = index;
       return;
     }
     chunk.units.reset();
     chunk.capacity = 0;
     free_.push_back(index);  // room reserved by Make
   }
-  // Work spread over insertions: gives back one chunk waiting to go, and brings a page of a
-  // kept chunk (one made ahead by Ready, or one given back part used) into memory every
-  // kStepsPerPage calls. Never fails.
+  // Work spread over insertions: gives back one chunk waiting to go, and brings a page of the
+  // chunk made ahead by Ready into memory every kStepsPerPage calls. Never fails.
   void Step() noexcept {
     if (!drop_.empty()) {
       Chunk& chunk = chunks_[drop_.back()];
@@ -329,32 +318,29 @@ class KeyArena {
       free_.push_back(drop_.back());  // room reserved by Make
       drop_.pop_back();
     }
-    if (fresh_ == kNone || ++steps_ % kStepsPerPage != 0) return;
-    Chunk& chunk = chunks_[fresh_];
+    if (bulk_ == kNone || ++steps_ % kStepsPerPage != 0) return;
+    Chunk& chunk = chunks_[bulk_];
+    if (chunk.touched >= chunk.capacity) return;
     static_cast<volatile char16_t*>(chunk.units.get())[chunk.touched] = 0;  // the chunk is empty
-    chunk.touched += kPageUnits;
-    if (chunk.touched < chunk.capacity) return;
-    chunk.touched = chunk.capacity;
-    fresh_ = kNone;
-    for (const std::uint32_t index : pool_)
-      if (chunks_[index].touched < chunks_[index].capacity) fresh_ = index;
+    chunk.touched = std::min(chunk.capacity, chunk.touched + kPageUnits);
   }
-  // Keeps two chunks of kChunkUnits whose pages are in memory for records written in bulk (a
-  // run written out at once): when fewer are kept, one is made now and its pages are brought
-  // into memory by the Step() calls that follow, and other chunks needed meanwhile are taken
-  // from it (their records meet its fresh pages a few at a time). Makes none when memory is
-  // short.
+  // Keeps a chunk of kChunkUnits for records written in bulk (a run written out at once), its
+  // pages in memory: one kept for reuse, else one made now whose pages the Step() calls that
+  // follow bring into memory. Makes none when memory is short.
   void Ready() noexcept {
-    if (fresh_ != kNone) return;
-    std::size_t ready = 0;
-    for (const std::vector<std::uint32_t>* kept : {&pool_, &drop_})
-      for (const std::uint32_t index : *kept)
-        ready += chunks_[index].capacity >= kChunkUnits && chunks_[index].touched == chunks_[index].capacity;
-    if (ready >= 2) return;
+    if (bulk_ != kNone) return;
+    for (std::vector<std::uint32_t>* kept : {&pool_, &drop_}) {
+      for (std::size_t i = 0; i < kept->size(); ++i) {
+        const std::uint32_t index = (*kept)[i];
+        if (chunks_[index].capacity < kChunkUnits || chunks_[index].touched < kChunkUnits) continue;
+        (*kept)[i] = kept->back();
+        kept->pop_back();
+        bulk_ = index;
+        return;
+      }
+    }
     try {
-      const std::uint32_t index = Make(kChunkUnits);
-      pool_.push_back(index);  // room reserved by Make
-      fresh_ = index;
+      bulk_ = Make(kChunkUnits);
     } catch (const std::exception&) {
     }
   }
@@ -367,7 +353,7 @@ class KeyArena {
     pool_.swap(other.pool_);
     drop_.swap(other.drop_);
     std::swap(made_, other.made_);
-    std::swap(fresh_, other.fresh_);
+    std::swap(bulk_, other.bulk_);
     std::swap(steps_, other.steps_);
   }
 
@@ -400,7 +386,7 @@ class KeyArena {
   std::vector<std::uint32_t> pool_;  // indices of empty chunks of the system's pages kept for reuse
   std::vector<std::uint32_t> drop_;  // the same, waiting to go back to the system (Step)
   std::size_t made_ = 0;             // chunks allocated so far: ordinary sizes double with it
-  std::uint32_t fresh_ = kNone;      // a pooled chunk whose pages are being brought into memory
+  std::uint32_t bulk_ = kNone;       // an empty chunk in memory kept for a run written out at once
   std::size_t steps_ = 0;            // Step() calls so far
 };
 
