@@ -188,13 +188,28 @@ class KeyArena {
   static_assert(kFirstChunkUnits << kDoublings == kChunkUnits);
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kOffsetBits);
   static constexpr char16_t kLongKey = 0xFFFF;  // length field escape: 32-bit length follows
-  // Chunks of 256 KiB kept for reuse when given back.
-  static constexpr std::size_t kPooled = 1;
+  // Chunks from this size on come from the system's pages (kPagesFrom of zeroed_memory.cpp):
+  // given back, they are kept for reuse (pool_) while the pool is small, else they wait to go
+  // back to the system one per Step() (drop_).
+  static constexpr std::size_t kPagedUnits = 32 * 1024;
+  // The pool holds up to one chunk per kPoolPer chunks in use, between kMinPooled and
+  // kMaxPooled: a chunk taken from it has its pages in memory already, where a fresh one
+  // meets a first touch per page (tens of microseconds on some machines) and giving one back
+  // costs a system call that can take a millisecond.
+  static constexpr std::size_t kPoolPer = 32;
+  static constexpr std::size_t kMinPooled = 1;
+  static constexpr std::size_t kMaxPooled = 64;
+  // Step() calls per page of the chunk made ahead brought into memory: a chunk of 256 KiB in
+  // 512 insertions, as runs are written out every 512 insertions while a long tail drains (one
+  // per 4,096 otherwise), so 1,024 insertions meet at most 128 first touches on its behalf.
+  static constexpr std::size_t kStepsPerPage = 8;
+  static constexpr std::size_t kPageUnits = 4096 / sizeof(char16_t);
 
   struct Chunk {
     ChunkUnitsPtr units;
     std::size_t used = 0;      // code units in use, from the start
     std::size_t capacity = 0;  // code units allocated
+    std::size_t touched = 0;   // code units from the start known to be in memory (pooled chunks)
   };
 
   // Code units of a record with `quantityUnits` units of quantities and a key of `size`.
@@ -234,7 +249,10 @@ class KeyArena {
     free_.reserve(chunks_.capacity());
     free_ = other.free_;
     free_.insert(free_.end(), other.pool_.begin(), other.pool_.end());
-    pool_.reserve(kPooled);
+    free_.insert(free_.end(), other.drop_.begin(), other.drop_.end());
+    if (other.bulk_ != kNone) free_.push_back(other.bulk_);
+    pool_.reserve(chunks_.capacity());
+    drop_.reserve(chunks_.capacity());
   }
   KeyArena& operator=(const KeyArena& other) {
     if (this != &other) {
@@ -252,22 +270,108 @@ class KeyArena {
 
   // An empty chunk of at least `units` (at least the next ordinary size when it is made
   // now, exactly `units` when `exact`: the last chunk of a run, whose size is known); returns
-  // its index. Strong guarantee.
-  std::uint32_t NewChunk(std::size_t units, bool exact = false) {
-    for (std::size_t i = 0; i < pool_.size(); ++i) {
-      const std::uint32_t index = pool_[i];
-      if (chunks_[index].capacity >= units && (!exact || units > chunks_[index].capacity / 2)) {
-        pool_[i] = pool_.back();
-        pool_.pop_back();
+  // its index. Strong guarantee. A chunk to be filled at once (`bulk`: a run written out in
+  // one call) is the one kept for that (Ready) when it fits.
+  std::uint32_t NewChunk(std::size_t units, bool exact = false, bool bulk = false) {
+    const auto fits = [&](std::uint32_t index) {
+      return chunks_[index].capacity >= units && (!exact || units > chunks_[index].capacity / 2);
+    };
+    if (bulk && bulk_ != kNone && fits(bulk_)) return std::exchange(bulk_, kNone);
+    for (std::vector<std::uint32_t>* kept : {&pool_, &drop_}) {
+      for (std::size_t i = 0; i < kept->size(); ++i) {
+        const std::uint32_t index = (*kept)[i];
+        if (!fits(index)) continue;
+        (*kept)[i] = kept->back();
+        kept->pop_back();
         return index;
       }
     }
     const std::size_t capacity = exact ? units : std::max(units, ChunkUnits(made_));
+    return Make(capacity);
+  }
+  // Takes back a chunk whose records are no longer needed: a chunk of the system's pages is
+  // kept for reuse while the pool is small, else it waits to go back (Step); a small one goes
+  // at once (the program's heap takes it back cheaply).
+  void FreeChunk(std::uint32_t index) noexcept {
+    Chunk& chunk = chunks_[index];
+    const std::size_t used = chunk.used;
+    chunk.used = 0;
+    if (chunk.capacity >= kPagedUnits) {
+      chunk.touched = std::max(chunk.touched, used);
+      const std::size_t inUse = chunks_.size() - free_.size() - pool_.size() - drop_.size() - (bulk_ != kNone);
+      const std::size_t limit = std::clamp(inUse / kPoolPer, kMinPooled, kMaxPooled);
+      if (pool_.size() >= limit) {
+        drop_.push_back(index);  // room reserved by Make
+        return;
+      }
+      pool_.push_back(index);  // room reserved by Make
+      return;
+    }
+    chunk.units.reset();
+    chunk.capacity = 0;
+    free_.push_back(index);  // room reserved by Make
+  }
+  // Work spread over insertions: gives back one chunk waiting to go, and brings a page of the
+  // chunk made ahead by Ready into memory every kStepsPerPage calls. Never fails.
+  void Step() noexcept {
+    if (!drop_.empty()) {
+      Chunk& chunk = chunks_[drop_.back()];
+      chunk.units.reset();
+      chunk.capacity = chunk.touched = 0;
+      free_.push_back(drop_.back());  // room reserved by Make
+      drop_.pop_back();
+    }
+    if (bulk_ == kNone || ++steps_ % kStepsPerPage != 0) return;
+    Chunk& chunk = chunks_[bulk_];
+    if (chunk.touched >= chunk.capacity) return;
+    static_cast<volatile char16_t*>(chunk.units.get())[chunk.touched] = 0;  // the chunk is empty
+    chunk.touched = std::min(chunk.capacity, chunk.touched + kPageUnits);
+  }
+  // Keeps a chunk of kChunkUnits for records written in bulk (a run written out at once), its
+  // pages in memory: one kept for reuse, else one made now whose pages the Step() calls that
+  // follow bring into memory. Makes none when memory is short.
+  void Ready() noexcept {
+    if (bulk_ != kNone) return;
+    for (std::vector<std::uint32_t>* kept : {&pool_, &drop_}) {
+      for (std::size_t i = 0; i < kept->size(); ++i) {
+        const std::uint32_t index = (*kept)[i];
+        if (chunks_[index].capacity < kChunkUnits || chunks_[index].touched < kChunkUnits) continue;
+        (*kept)[i] = kept->back();
+        kept->pop_back();
+        bulk_ = index;
+        return;
+      }
+    }
+    try {
+      bulk_ = Make(kChunkUnits);
+    } catch (const std::exception&) {
+    }
+  }
+  // Chunks ordinary sizes would give next, `ahead` chunks from now.
+  std::size_t NextChunkUnits(std::size_t ahead) const noexcept { return ChunkUnits(made_ + ahead); }
+
+  void swap(KeyArena& other) noexcept {
+    chunks_.swap(other.chunks_);
+    free_.swap(other.free_);
+    pool_.swap(other.pool_);
+    drop_.swap(other.drop_);
+    std::swap(made_, other.made_);
+    std::swap(bulk_, other.bulk_);
+    std::swap(steps_, other.steps_);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  // A chunk of `capacity` units from the system; returns its index. Every list of chunk
+  // indices has room for all chunks afterwards. Strong guarantee.
+  std::uint32_t Make(std::size_t capacity) {
     if (free_.empty()) {
       if (chunks_.size() >= kMaxChunks) throw std::length_error("KeyTable too large");
       if (chunks_.size() == chunks_.capacity()) chunks_.reserve(Grown(chunks_.size()));
       free_.reserve(chunks_.capacity());
-      pool_.reserve(kPooled);
+      pool_.reserve(chunks_.capacity());
+      drop_.reserve(chunks_.capacity());
     }
     Chunk chunk{NewChunkUnits(capacity), 0, capacity};
     ++made_;
@@ -280,34 +384,13 @@ class KeyArena {
     chunks_.push_back(std::move(chunk));
     return static_cast<std::uint32_t>(chunks_.size() - 1);
   }
-  // Takes back a chunk whose records are no longer needed: kept for reuse while few are
-  // kept, else its memory goes.
-  void FreeChunk(std::uint32_t index) noexcept {
-    Chunk& chunk = chunks_[index];
-    chunk.used = 0;
-    if (chunk.capacity == kChunkUnits && pool_.size() < kPooled) {
-      pool_.push_back(index);  // room reserved by NewChunk
-      return;
-    }
-    chunk.units.reset();
-    chunk.capacity = 0;
-    free_.push_back(index);  // room reserved by NewChunk
-  }
-  // Chunks ordinary sizes would give next, `ahead` chunks from now.
-  std::size_t NextChunkUnits(std::size_t ahead) const noexcept { return ChunkUnits(made_ + ahead); }
-
-  void swap(KeyArena& other) noexcept {
-    chunks_.swap(other.chunks_);
-    free_.swap(other.free_);
-    pool_.swap(other.pool_);
-    std::swap(made_, other.made_);
-  }
-
- private:
   std::vector<Chunk> chunks_;
   std::vector<std::uint32_t> free_;  // indices of chunks without memory, for reuse
-  std::vector<std::uint32_t> pool_;  // indices of empty 256 KiB chunks kept for reuse
+  std::vector<std::uint32_t> pool_;  // indices of empty chunks of the system's pages kept for reuse
+  std::vector<std::uint32_t> drop_;  // the same, waiting to go back to the system (Step)
   std::size_t made_ = 0;             // chunks allocated so far: ordinary sizes double with it
+  std::uint32_t bulk_ = kNone;       // an empty chunk in memory kept for a run written out at once
+  std::size_t steps_ = 0;            // Step() calls so far
 };
 
 // Records in a sequence of chunks, read from the front: the records recorded last and not
@@ -461,7 +544,7 @@ class RetiredIndex {
   void ReleaseSome(std::size_t bytes) noexcept {
     owed_ += bytes;
     if (owed_ < kBatchBytes) return;
-    if (slots_.ReleaseSome(owed_)) Clear();
+    slots_.ReleaseSome(owed_);  // empty once all is back
     owed_ = 0;
   }
   void Clear() noexcept {
@@ -1012,6 +1095,7 @@ class KeyTable {
     StepIndexWork();
     PrepareNextIndex();
     BringInOrder();
+    if (count_ + kRunRecords >= kOrderFrom) arena_.Ready();
     StepOrderWork();
     GrowIndexFor(count_ + 1);
     TailReserve(detail::KeyArena::RecordUnits(kQuantityUnits, key.size()));
@@ -1020,9 +1104,11 @@ class KeyTable {
 
   // The index work spread over insertions: entering records into a growing index and giving
   // back the one replaced last. Never fails.
+  // Also the arena's: a chunk given back to the system, pages of a chunk made ahead touched.
   void StepIndexWork() noexcept {
     if (!oldIndex_.empty()) Migrate(kMigrateStep);
     if (!retired_.empty()) retired_.ReleaseSome(kReleaseStep);
+    arena_.Step();
   }
 
   // Makes the index large enough for `count` entries: a larger one is allocated and takes the
@@ -1192,6 +1278,14 @@ class KeyTable {
   static constexpr std::size_t kFlushSpacing = 512;
   static constexpr std::size_t kMergeRate = 2;
   static constexpr std::size_t kMergeBatch = 64;
+  // The credit a merge of runs of `level` starts with. Merges start on the insertion that
+  // writes out the tail, which comes every kRunRecords insertions (a multiple of
+  // kMergeBatch / kMergeRate), so starting at zero every merge would move its batch on the
+  // same insertions as every other and as the write-out: each level moves on its own.
+  static constexpr std::size_t FirstCredit(unsigned level) noexcept {
+    return (kMergeBatch / 2 + 3 * kMergeRate * level) % kMergeBatch;
+  }
+  static_assert(kRunRecords % (kMergeBatch / kMergeRate) == 0);
 
   std::size_t RunsOfLevel(unsigned level) const noexcept {
     return static_cast<std::size_t>(std::count_if(runs_.begin(), runs_.end(), [level](const Run& r) { return r.level == level; }));
@@ -1296,7 +1390,7 @@ class KeyTable {
         // The last chunk holds just what is left.
         const bool last = after < detail::KeyArena::kChunkUnits;
         capacity = std::max(u, last ? after : detail::KeyArena::kChunkUnits);
-        chunks[made] = arena_.NewChunk(capacity, last);
+        chunks[made] = arena_.NewChunk(capacity, last, true);
         ++made;
         used = u;
       }
@@ -1366,7 +1460,7 @@ class KeyTable {
           joined.seq.last = runs_[byFirst[kFanout - 1]].seq.last;
           runs_[picked[0]] = std::move(joined);
         } else {
-          Merge merge{{}, {}, level, 0};
+          Merge merge{{}, {}, level, FirstCredit(level)};
           merge.in.reserve(kFanout);
           if (merges_.size() == merges_.capacity()) merges_.reserve(detail::Grown(merges_.size()));
           for (const std::size_t r : picked) merge.in.push_back(std::move(runs_[r].seq));
