@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ap_file_export.h"
+#include "chunk_writer.h"
 #include "file_names.h"
 #include "cut_points.h"
 #include "number_format.h"
@@ -517,12 +518,12 @@ TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
       lastKeys.push_back(lastKey);
     }
 
-    // Groups' lines are held until the next group start places them; with a small limit on
-    // what is held, longer groups are formatted again from the table instead.
-    for (const std::size_t held : {std::size_t{0}, std::size_t{64}, std::size_t{8} << 20}) {
-      const ExportResult r = detail::WriteAPFilesHolding(&company_, ExportQuantity::Demand, howMany,
-                                                         Dir(), u"r.t", codePage_, sink_, held);
-      SCOPED_TRACE("round " + std::to_string(round) + ", held " + std::to_string(held));
+    // Lines go to the files in chunks; small ones hand chunks to the writer thread within
+    // a file and across files, and lines longer than a chunk get chunks of their own.
+    for (const std::size_t chunk : {std::size_t{16}, std::size_t{256}, detail::ChunkWriter::kChunkSize}) {
+      const ExportResult r = detail::WriteAPFilesChunked(&company_, ExportQuantity::Demand, howMany,
+                                                         Dir(), u"r.t", codePage_, sink_, chunk);
+      SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk));
       EXPECT_EQ(r.error, 0u);
       EXPECT_EQ(r.fileNames, names);
       EXPECT_EQ(r.firstKeys, firstKeys);
