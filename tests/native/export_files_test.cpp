@@ -7,6 +7,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -450,6 +451,93 @@ TEST_F(ExportFailuresTest, WriteFailureKeepsFirstErrorAndLaterFilesAreWritten) {
   ExpectFullResult(r);
   EXPECT_EQ(ReadFile(u"f0.txt"), "A\x01" "1\x01");  // the first four bytes
   EXPECT_EQ(ReadFile(u"f2.txt"), "C\x01" "1\x01" "1\r\nC\x01" "2\x01" "2\r\n");
+}
+
+// Three groups of 3,000 lines each, written in chunks of 512 bytes: every file takes many
+// chunks, so the writer thread runs and holds chunks of a file when one of its calls fails.
+class ThreadedExportFailuresTest : public ExportFilesTest {
+ protected:
+  static constexpr std::size_t kChunk = 512;
+  void SetUp() override {
+    ExportFilesTest::SetUp();
+    for (const char16_t* g : {u"A", u"B", u"C"}) {
+      for (int i = 0; i < 3000; ++i) {
+        const std::string digits = std::to_string(10000 + i);
+        Add({g, std::u16string(digits.begin(), digits.end())}, 1 + i % 7, 0);
+      }
+    }
+    expected_ = Export(sink_);
+    ASSERT_EQ(expected_.error, 0u);
+    for (const auto& name : expected_.fileNames) files_.push_back(*ReadFile(name));
+    ASSERT_EQ(files_.size(), 3u);
+  }
+  ExportResult Export(FileSink& sink) {
+    return detail::WriteAPFilesChunked(&company_, ExportQuantity::Demand, 3, Dir(), u"f.txt",
+                                       codePage_, sink, kChunk);
+  }
+  void ExpectSameResult(const ExportResult& r) {
+    EXPECT_EQ(r.fileNames, expected_.fileNames);
+    EXPECT_EQ(r.firstKeys, expected_.firstKeys);
+    EXPECT_EQ(r.lastKeys, expected_.lastKeys);
+    EXPECT_EQ(r.done, expected_.done);
+  }
+  ExportResult expected_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(ThreadedExportFailuresTest, WriteFailureInTheMiddleOfAFileIsReported) {
+  constexpr OsError kDiskFull = 112;  // ERROR_DISK_FULL
+  sink_.FailWrites(Dir() + u"\\f1.txt", kDiskFull, 10000);
+  const ExportResult r = Export(sink_);
+  EXPECT_EQ(r.error, kDiskFull);
+  ExpectSameResult(r);
+  EXPECT_TRUE(ReadFile(u"f0.txt") == files_[0]);
+  EXPECT_TRUE(ReadFile(u"f1.txt") == files_[1].substr(0, 10000));
+  EXPECT_TRUE(ReadFile(u"f2.txt") == files_[2]);
+}
+
+// A sink whose Close of one file fails, or whose Write throws, passing the rest on.
+class FaultySink final : public FileSink {
+ public:
+  explicit FaultySink(FileSink& inner) : inner_(inner) {}
+  OsError Open(std::u16string_view path) override {
+    ++opens_;
+    return inner_.Open(path);
+  }
+  OsError Write(std::string_view bytes) override {
+    if (++writes_ == throwAtWrite) throw std::bad_alloc();
+    return inner_.Write(bytes);
+  }
+  OsError Close() override {
+    const OsError error = inner_.Close();
+    return opens_ == failCloseOfFile ? failCloseWith : error;
+  }
+  int failCloseOfFile = 0;  // 1-based
+  OsError failCloseWith = 0;
+  int throwAtWrite = 0;  // 1-based; 0: never
+
+ private:
+  FileSink& inner_;
+  int opens_ = 0;
+  int writes_ = 0;
+};
+
+TEST_F(ThreadedExportFailuresTest, CloseFailureAfterThreadedWritesIsReported) {
+  constexpr OsError kNetworkGone = 64;  // ERROR_NETNAME_DELETED
+  FaultySink sink(sink_);
+  sink.failCloseOfFile = 2;
+  sink.failCloseWith = kNetworkGone;
+  const ExportResult r = Export(sink);
+  EXPECT_EQ(r.error, kNetworkGone);
+  ExpectSameResult(r);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(ReadFile(expected_.fileNames[k]) == files_[k]);
+}
+
+TEST_F(ThreadedExportFailuresTest, ExceptionOnTheWriterThreadReachesTheCaller) {
+  FaultySink sink(sink_);
+  sink.throwAtWrite = 100;  // well inside the second file (about 70 chunks each)
+  EXPECT_THROW(Export(sink), std::bad_alloc);
+  EXPECT_TRUE(ReadFile(u"f0.txt") == files_[0]);
 }
 #endif
 
