@@ -1,6 +1,7 @@
 // The AP demand/forecast file writer.
 #include "ap_file_export.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -111,7 +112,7 @@ ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuan
   // One group at a time (a group: consecutive entries with the same first sub-string). Cuts
   // fall only at group starts, and the chooser places each cut at the group start it is given
   // or at the one before, so a group's file is known once the next group start is: the walk
-  // finds it by reading the keys ahead, then formats the group's lines straight into its file.
+  // finds it by reading keys ahead, then formats the group's lines straight into its file.
   const auto entries = company->apTable.Ordered();
   constexpr std::size_t kWarmBatch = decltype(entries)::kWarmBatch;
   const std::size_t n = entries.size();
@@ -122,16 +123,34 @@ ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuan
   detail::LineFormatter formatter(codePage);
 
   // The end of the group starting at `start`: the next position whose first sub-string
-  // differs, or n.
+  // differs, or n. Keys are in code-unit order, so when the first sub-string starts the key,
+  // the keys that start with it and a separator follow one another, and no key after them has
+  // it as its first sub-string: the end is found by doubling steps and halving, reading a few
+  // keys. A key with separators in front of its first sub-string takes the walk key by key.
   const auto groupEnd = [&entries, n](std::size_t start) {
-    const KeyView first = detail::FirstSubString(entries.At(start).key);
-    std::size_t j = start + 1;
-    for (; j < n; ++j) {
-      if (j % kWarmBatch == 0) entries.Warm(j, kWarmBatch);
-      const KeyView key = entries.At(j).key;
-      if (!StartsWithFirstOf(key, first) && detail::FirstSubString(key) != first) break;
+    const KeyView key = entries.At(start).key;
+    const KeyView first = detail::FirstSubString(key);
+    const auto inGroup = [&](std::size_t p) {
+      const KeyView next = entries.At(p).key;
+      return StartsWithFirstOf(next, first) || detail::FirstSubString(next) == first;
+    };
+    if (first.empty() || first.data() != key.data()) {
+      std::size_t j = start + 1;
+      while (j < n && inGroup(j)) ++j;
+      return j;
     }
-    return j;
+    std::size_t in = start;  // the last position known to be in the group
+    std::size_t out = start + 1;
+    for (std::size_t step = 1; out < n && StartsWithFirstOf(entries.At(out).key, first); step *= 2) {
+      in = out;
+      out = in + step;
+    }
+    out = std::min(out, n);  // the first position known to be out of it (n: the end)
+    while (out - in > 1) {
+      const std::size_t middle = in + (out - in) / 2;
+      (StartsWithFirstOf(entries.At(middle).key, first) ? in : out) = middle;
+    }
+    return out;
   };
 
   // Positions of the first and last line written so far; the first one per file, carried

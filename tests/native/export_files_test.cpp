@@ -545,7 +545,9 @@ TEST_F(ThreadedExportFailuresTest, ExceptionOnTheWriterThreadReachesTheCaller) {
 // split exactly where the cut-point plan says, with every line, key and total as expected.
 TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
   std::mt19937 rng(7);
-  const std::u16string_view firsts[] = {u"", u"A", u"B", u"C", u"D", u"E\nF"};
+  // Sub-strings that start others ("A", "A\u0002", "AB") and a key that starts with
+  // separators: the group ends are found by halving where the first sub-string starts the key.
+  const std::u16string_view firsts[] = {u"", u"A", u"A\u0002", u"AB", u"B", u"C", u"D", u"E\nF"};
   const std::u16string_view seconds[] = {u"", u"x", u"y", u"z"};
   const double quantities[] = {0, 1, 2.5, -3};
   for (int round = 0; round < 150; ++round) {
