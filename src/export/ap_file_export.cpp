@@ -179,6 +179,8 @@ ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuan
     result.lastKeys.push_back(firstKeyAt(lastLine));
   };
 
+  // About 25 bytes a line: from a few chunks on, the writer thread is wanted from the start.
+  if (n >= 4 * chunkSize / 25) writer.StartEarly();
   double total = 0.0;
   openFile();
   for (std::size_t start = 0; start < n;) {

@@ -1,6 +1,7 @@
 // The export's chunked writer with its writer thread.
 #include "chunk_writer.h"
 
+#include <chrono>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -8,6 +9,25 @@
 
 namespace quorvale::detail {
 namespace {
+
+// How long a side polls before it sleeps. Under Wine a sleeping thread is woken through the
+// server, up to a millisecond later on a busy machine, while a chunk is formatted or written
+// in a fraction of one; so each side first polls, giving its core away in between.
+constexpr std::chrono::microseconds kPoll{2000};
+
+// Waits on `wake` until `ready()` holds, after polling for kPoll.
+template <class Ready>
+void WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Ready ready) {
+  if (ready()) return;
+  const auto until = std::chrono::steady_clock::now() + kPoll;
+  do {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+    if (ready()) return;
+  } while (std::chrono::steady_clock::now() < until);
+  wake.wait(lock, ready);
+}
 
 // Queued calls at most; Open and Close of files without lines take no chunk, so the chunks
 // alone would not bound the queue.
@@ -102,7 +122,7 @@ void ChunkWriter::Submit(Job job) {
   }
   {
     std::unique_lock lock(mutex_);
-    callerWake_.wait(lock, [&] { return jobs_.size() < kMaxJobs || failure_; });
+    WaitFor(lock, callerWake_, [&] { return jobs_.size() < kMaxJobs || failure_; });
     if (!failure_) jobs_.push_back(std::move(job));
   }
   RethrowFailure();
@@ -114,7 +134,8 @@ ChunkWriter::Chunk ChunkWriter::TakeChunk(std::size_t bytes) {
   {
     std::unique_lock lock(mutex_);
     if (thread_.joinable()) {
-      callerWake_.wait(lock, [&] { return !free_.empty() || chunksMade_ < kChunks || failure_; });
+      WaitFor(lock, callerWake_,
+              [&] { return !free_.empty() || chunksMade_ < kChunks || failure_; });
     }
     if (!free_.empty()) {
       chunk = std::move(free_.back());
@@ -172,7 +193,7 @@ void ChunkWriter::Run() noexcept {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      workReady_.wait(lock, [&] { return !jobs_.empty() || finishing_; });
+      WaitFor(lock, workReady_, [&] { return !jobs_.empty() || finishing_; });
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -7,8 +7,8 @@
 // open or a write failed takes no more bytes, and Finish returns the first error of the whole
 // export, whichever call made it.
 //
-// The thread starts when the first chunk is full, so small exports never start one, and
-// Finish or the destructor joins it: it never outlives the export. When it cannot be started,
+// The thread starts when the first chunk is full (or earlier, when asked), so small exports
+// never start one, and Finish or the destructor joins it: it never outlives the export. When it cannot be started,
 // the chunks are written on the caller's thread. An exception thrown by the sink (only
 // std::bad_alloc) stops the writing and is thrown again on the caller's thread at its next
 // hand-off or at Finish.
@@ -37,7 +37,7 @@ class ChunkWriter {
  public:
   static constexpr std::size_t kChunkSize = 256 * 1024;
   // Chunks in use at once: one being filled, the others queued or being written.
-  static constexpr std::size_t kChunks = 4;
+  static constexpr std::size_t kChunks = 8;
 
   // `chunkSize` other than kChunkSize is for tests: small chunks take the writer thread's
   // route with small tables.
@@ -46,6 +46,10 @@ class ChunkWriter {
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+  // Starts the writer thread now rather than when the first chunk is full, for an export
+  // that will fill several: starting takes a few milliseconds under Wine.
+  void StartEarly() { StartThread(); }
 
   // Opens the next file: what is committed from now on goes to it.
   void Open(std::u16string_view path);
