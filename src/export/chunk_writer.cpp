@@ -10,16 +10,17 @@
 namespace quorvale::detail {
 namespace {
 
-// How long a side polls before it sleeps. Under Wine a sleeping thread is woken through the
-// server, up to a millisecond later on a busy machine, while a chunk is formatted or written
-// in a fraction of one; so each side first polls, giving its core away in between.
-constexpr std::chrono::microseconds kPoll{2000};
+// How long a waiting thread of the export polls before it sleeps. Under Wine a sleeping thread
+// is woken through the server, up to a millisecond later on a busy machine, while a chunk is
+// formatted or written in a fraction of one; so a waiting side first polls, giving its core
+// away in between.
+constexpr std::chrono::microseconds kPollBeforeSleep{2000};
 
-// Waits on `wake` until `ready()` holds, after polling for kPoll.
+// Waits on `wake` until `ready()` holds (`lock` holding its mutex), polling first.
 template <class Ready>
-void WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Ready ready) {
+void PollThenWait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Ready ready) {
   if (ready()) return;
-  const auto until = std::chrono::steady_clock::now() + kPoll;
+  const auto until = std::chrono::steady_clock::now() + kPollBeforeSleep;
   do {
     lock.unlock();
     std::this_thread::yield();
@@ -122,7 +123,7 @@ void ChunkWriter::Submit(Job job) {
   }
   {
     std::unique_lock lock(mutex_);
-    WaitFor(lock, callerWake_, [&] { return jobs_.size() < kMaxJobs || failure_; });
+    PollThenWait(lock, callerWake_, [&] { return jobs_.size() < kMaxJobs || failure_; });
     if (!failure_) jobs_.push_back(std::move(job));
   }
   RethrowFailure();
@@ -134,7 +135,7 @@ ChunkWriter::Chunk ChunkWriter::TakeChunk(std::size_t bytes) {
   {
     std::unique_lock lock(mutex_);
     if (thread_.joinable()) {
-      WaitFor(lock, callerWake_,
+      PollThenWait(lock, callerWake_,
               [&] { return !free_.empty() || chunksMade_ < kChunks || failure_; });
     }
     if (!free_.empty()) {
@@ -193,7 +194,7 @@ void ChunkWriter::Run() noexcept {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      WaitFor(lock, workReady_, [&] { return !jobs_.empty() || finishing_; });
+      PollThenWait(lock, workReady_, [&] { return !jobs_.empty() || finishing_; });
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -105,8 +105,9 @@ class ChunkWriter {
   std::size_t chunksMade_ = 0;  // chunks of chunkSize_ taken for this export
   bool threadTried_ = false;
 
-  // Shared with the writer thread, under mutex_.
-  std::mutex mutex_;
+  // Shared with the writer thread, under mutex_; on cache lines of their own, so that a side
+  // polling them does not slow the other's work on its own fields.
+  alignas(64) std::mutex mutex_;
   std::condition_variable workReady_;  // the writer waits for jobs
   std::condition_variable callerWake_;  // the caller waits for room in the queue or a chunk
   std::deque<Job> jobs_;
@@ -116,7 +117,7 @@ class ChunkWriter {
 
   // The sink's side: touched by whoever runs the jobs (the writer thread once it runs; the
   // caller before it starts, without one, and after it is joined).
-  bool open_ = false;
+  alignas(64) bool open_ = false;
   OsError fileError_ = 0;
   OsError firstError_ = 0;
 
