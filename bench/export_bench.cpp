@@ -157,6 +157,39 @@ void BM_ExportNullSink(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportNullSink)->Unit(benchmark::kMillisecond);
 
+// The benchmark host's shape: 1,000,000 keys "Wnn", "Annnnnnn", "yyyy-mm" recorded in shuffled
+// order, 40 groups of about 25,000 entries, so every group spans many chunks and its file is
+// decided only at its end.
+void BM_ExportNullSinkWideGroups(benchmark::State& state) {
+  static const CompanyEntry company = [] {
+    CompanyEntry c;
+    std::mt19937_64 rng(17);
+    for (std::uint64_t i = 0; i < kEntries; ++i) {
+      const std::uint64_t id = i * 2'654'435'761ull % kEntries;
+      const std::uint64_t h = rng();
+      std::string text = "W" + std::to_string(10 + h % 40);
+      text += '\x01';
+      text += "A" + std::to_string(10'000'000 + id);
+      text += '\x01';
+      text += std::to_string(2024 + h / 40 % 3) + "-" + std::to_string(10 + h / 120 % 12);
+      text += '\x01';
+      c.apTable.Add(Widen(text), APQuantities{1.0, 1.0});  // 0x01 is the separator
+    }
+    return c;
+  }();
+  NullSink sink;
+  Cp1252CodePage codePage;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(WriteAPFiles(&company, ExportQuantity::Demand, kFiles, u"folder",
+                                          u"dem.txt", codePage, sink));
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.counters["ns_per_line"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kEntries),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ExportNullSinkWideGroups)->Unit(benchmark::kMillisecond);
+
 // Lines go one after another into a buffer that starts over when nearly full.
 class LineBuffer {
  public:

@@ -1,14 +1,15 @@
 // The AP demand/forecast file writer.
 #include "ap_file_export.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "chunk_writer.h"
 #include "cut_points.h"
 #include "file_names.h"
 #include "line_format.h"
@@ -17,105 +18,9 @@ namespace quorvale {
 namespace {
 
 constexpr double kSmallest = 0.00001;
-// Lines are gathered into chunks of this size before they go to the sink; at least the
-// sinks' own buffer size, so they pass a chunk straight on instead of copying it.
-constexpr std::size_t kChunkSize = 256 * 1024;
-// The most text of one group held back while its file is not known yet. A longer group is
-// formatted again from the table once its file is known, so the memory held stays bounded.
-constexpr std::size_t kMaxPendingText = 8 * 1024 * 1024;
 
 // NaN fails both comparisons, so it is never written.
 bool IsWritten(double q) noexcept { return q <= -kSmallest || q >= kSmallest; }
-
-// One output file at a time: lines are written straight into a chunk, which goes to the sink
-// in one write when full. The text of the latest group stays held at the chunk's end until
-// the walk knows which file it belongs to: a full chunk or a closing file writes only the
-// bytes before it and moves it to the chunk's start, where it stays for the next file when
-// the group opens that one. A file that failed to open or write takes no more bytes; the
-// first error of the whole export is kept.
-class FileWriter {
- public:
-  explicit FileWriter(FileSink& sink)
-      : sink_(sink), buffer_(new char[kChunkSize]), capacity_(kChunkSize) {}
-  ~FileWriter() {
-    if (open_) sink_.Close();
-  }
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
-
-  // Opens the next file; held text stays for it.
-  void Open(std::u16string_view path) {
-    fileError_ = sink_.Open(path);
-    open_ = fileError_ == 0;
-    Remember(fileError_);
-  }
-
-  // Whether lines still reach the current file.
-  bool Accepting() const noexcept { return fileError_ == 0; }
-
-  // Room for `bytes` more bytes at the returned address; Commit(end) then takes what was
-  // written up to `end` as held text.
-  char* Room(std::size_t bytes) {
-    if (bytes > capacity_ - used_) MakeRoom(bytes);
-    return buffer_.get() + used_;
-  }
-  void Commit(const char* end) noexcept {
-    used_ = static_cast<std::size_t>(end - buffer_.get());
-  }
-
-  // Bytes of held text.
-  std::size_t Held() const noexcept { return used_ - held_; }
-  // The held text belongs to the current file.
-  void Keep() noexcept { held_ = used_; }
-  // Forgets the held text.
-  void DropHeld() noexcept { used_ = held_; }
-
-  // Writes what was kept and closes the file; held text stays.
-  void Close() {
-    WriteKept();
-    if (open_) {
-      open_ = false;
-      Remember(sink_.Close());
-    }
-  }
-
-  OsError FirstError() const noexcept { return firstError_; }
-
- private:
-  // Hands the kept bytes to the current file and moves the held text to the start.
-  void WriteKept() {
-    if (held_ == 0) return;
-    if (fileError_ == 0) {
-      fileError_ = sink_.Write(std::string_view(buffer_.get(), held_));
-      Remember(fileError_);
-    }
-    std::memmove(buffer_.get(), buffer_.get() + held_, used_ - held_);
-    used_ -= held_;
-    held_ = 0;
-  }
-  // A full chunk; grows only for held text and a line that together outgrow it.
-  [[gnu::noinline]] void MakeRoom(std::size_t bytes) {
-    WriteKept();
-    if (bytes <= capacity_ - used_) return;
-    const std::size_t capacity = std::max(used_ + bytes, 2 * capacity_);
-    std::unique_ptr<char[]> grown(new char[capacity]);
-    std::memcpy(grown.get(), buffer_.get(), used_);
-    buffer_ = std::move(grown);
-    capacity_ = capacity;
-  }
-  void Remember(OsError error) noexcept {
-    if (firstError_ == 0) firstError_ = error;
-  }
-
-  FileSink& sink_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_;
-  std::size_t used_ = 0;
-  std::size_t held_ = 0;  // bytes before it belong to the current file
-  bool open_ = false;
-  OsError fileError_ = 0;
-  OsError firstError_ = 0;
-};
 
 std::u16string DirectoryPrefix(std::u16string_view path) {
   std::u16string prefix;
@@ -172,15 +77,15 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
                           std::int32_t howManyFiles, std::u16string_view path,
                           std::u16string_view fileName, const AnsiCodePage& codePage,
                           FileSink& sink) {
-  return detail::WriteAPFilesHolding(company, quantity, howManyFiles, path, fileName, codePage,
-                                     sink, kMaxPendingText);
+  return detail::WriteAPFilesChunked(company, quantity, howManyFiles, path, fileName, codePage,
+                                     sink, detail::ChunkWriter::kChunkSize);
 }
 
-ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuantity quantity,
+ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuantity quantity,
                                          std::int32_t howManyFiles, std::u16string_view path,
                                          std::u16string_view fileName,
                                          const AnsiCodePage& codePage, FileSink& sink,
-                                         std::size_t maxHeldText) {
+                                         std::size_t chunkSize) {
   // Device names are refused before the first file is opened.
   if (company == nullptr) {
     RequireFileName(fileName);
@@ -189,7 +94,7 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
   }
 
   ExportResult result;
-  FileWriter writer(sink);
+  ChunkWriter writer(sink, chunkSize);
   std::u16string filePath = DirectoryPrefix(path);
   const std::size_t directoryLength = filePath.size();
 
@@ -200,14 +105,14 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
     result.fileNames.emplace_back(fileName);
     result.firstKeys.emplace_back();
     result.lastKeys.emplace_back();
-    result.error = writer.FirstError();
+    result.error = writer.Finish();
     return result;
   }
 
-  // One pass in key order reads each entry once. Cuts fall only at group starts (where the
-  // first sub-string changes), and the chooser places each cut at the group start it is given
-  // or at the one before: so the lines of the latest group are held until the next group
-  // start says whether they stay in the current file or open the next one.
+  // One group at a time (a group: consecutive entries with the same first sub-string). Cuts
+  // fall only at group starts, and the chooser places each cut at the group start it is given
+  // or at the one before, so a group's file is known once the next group start is: the walk
+  // finds it by reading keys ahead, then formats the group's lines straight into its file.
   const auto entries = company->apTable.Ordered();
   constexpr std::size_t kWarmBatch = decltype(entries)::kWarmBatch;
   const std::size_t n = entries.size();
@@ -216,6 +121,37 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
   const FileNamePattern pattern = SplitFileName(fileName);
   const bool demand = quantity == ExportQuantity::Demand;
   detail::LineFormatter formatter(codePage);
+
+  // The end of the group starting at `start`: the next position whose first sub-string
+  // differs, or n. Keys are in code-unit order, so when the first sub-string starts the key,
+  // the keys that start with it and a separator follow one another, and no key after them has
+  // it as its first sub-string: the end is found by doubling steps and halving, reading a few
+  // keys. A key with separators in front of its first sub-string takes the walk key by key.
+  const auto groupEnd = [&entries, n](std::size_t start) {
+    const KeyView key = entries.At(start).key;
+    const KeyView first = detail::FirstSubString(key);
+    const auto inGroup = [&](std::size_t p) {
+      const KeyView next = entries.At(p).key;
+      return StartsWithFirstOf(next, first) || detail::FirstSubString(next) == first;
+    };
+    if (first.empty() || first.data() != key.data()) {
+      std::size_t j = start + 1;
+      while (j < n && inGroup(j)) ++j;
+      return j;
+    }
+    std::size_t in = start;  // the last position known to be in the group
+    std::size_t out = start + 1;
+    for (std::size_t step = 1; out < n && StartsWithFirstOf(entries.At(out).key, first); step *= 2) {
+      in = out;
+      out = in + step;
+    }
+    out = std::min(out, n);  // the first position known to be out of it (n: the end)
+    while (out - in > 1) {
+      const std::size_t middle = in + (out - in) / 2;
+      (StartsWithFirstOf(entries.At(middle).key, first) ? in : out) = middle;
+    }
+    return out;
+  };
 
   // Positions of the first and last line written so far; the first one per file, carried
   // over files without lines.
@@ -243,89 +179,45 @@ ExportResult detail::WriteAPFilesHolding(const CompanyEntry* company, ExportQuan
     result.lastKeys.push_back(firstKeyAt(lastLine));
   };
 
-  // The group being read: where it starts, its first and last line, and whether its text
-  // outgrew what is held (then it is formatted again when it goes to its file).
-  std::size_t groupStart = 0;
-  std::size_t groupFirstLine = kNone;
-  std::size_t groupLastLine = kNone;
-  bool groupTooLong = false;
-  const auto quantityAt = [demand](const auto& entry) {
-    return demand ? entry.quantities.demand : entry.quantities.forecast;
-  };
-  // Gives the group that ends before `end` to the current file.
-  const auto emitGroup = [&](std::size_t end) {
-    if (groupFirstLine != kNone) {
+  // About 25 bytes a line: from a few chunks on, the writer thread is wanted from the start.
+  if (n >= 4 * chunkSize / 25) writer.StartEarly();
+  double total = 0.0;
+  openFile();
+  for (std::size_t start = 0; start < n;) {
+    const std::size_t end = fileCount == 0 ? n : groupEnd(start);
+    bool cutAfter = false;
+    std::size_t cut = 0;
+    if (end < n && chooser.Next(end, cut)) {
+      if (cut == end) {
+        cutAfter = true;
+      } else {  // at the group's own start: the group opens the next file
+        closeFile();
+        openFile();
+      }
+    }
+    for (std::size_t j = start; j < end; ++j) {
+      if (j % kWarmBatch == 0) entries.Warm(j, kWarmBatch);
+      const auto entry = entries.At(j);
+      const double q = demand ? entry.quantities.demand : entry.quantities.forecast;
+      total += q;
+      if (!IsWritten(q)) continue;
       if (firstOfFile) {
-        firstLine = groupFirstLine;
+        firstLine = j;
         firstOfFile = false;
       }
-      lastLine = groupLastLine;
-    }
-    writer.Keep();
-    if (groupTooLong) {
-      for (std::size_t j = groupStart; j < end && writer.Accepting(); ++j) {
-        if ((j - groupStart) % kWarmBatch == 0) entries.Warm(j, std::min(kWarmBatch, end - j));
-        const auto entry = entries.At(j);
-        const double q = quantityAt(entry);
-        if (IsWritten(q)) {
-          formatter.Write(entry.key, q, writer);
-          writer.Keep();
-        }
-      }
-    }
-    groupFirstLine = groupLastLine = kNone;
-    groupTooLong = false;
-  };
-
-  double total = 0.0;
-  KeyView previousFirst;
-  openFile();
-  for (std::size_t j = 0; j < n; ++j) {
-    if (j % kWarmBatch == 0) entries.Warm(j, kWarmBatch);
-    const auto entry = entries.At(j);
-    if (fileCount != 0) {
-      const KeyView key = entry.key;
-      KeyView current;
-      if (j != 0 && StartsWithFirstOf(key, previousFirst)) {
-        current = key.substr(0, previousFirst.size());
-      } else {
-        current = detail::FirstSubString(key);
-        if (j != 0 && current != previousFirst) {
-          std::size_t cut = 0;
-          if (!chooser.Next(j, cut)) {
-            emitGroup(j);
-          } else if (cut == j) {
-            emitGroup(j);
-            closeFile();
-            openFile();
-          } else {  // at the group's own start: the group opens the next file
-            closeFile();
-            openFile();
-            emitGroup(j);
-          }
-          groupStart = j;
-        }
-      }
-      previousFirst = current;
-    }
-    const double q = quantityAt(entry);
-    total += q;
-    if (!IsWritten(q)) continue;
-    if (groupFirstLine == kNone) groupFirstLine = j;
-    groupLastLine = j;
-    if (!groupTooLong) {
+      lastLine = j;
       formatter.Write(entry.key, q, writer);
-      if (writer.Held() > maxHeldText) {
-        groupTooLong = true;
-        writer.DropHeld();
-      }
     }
+    if (cutAfter) {
+      closeFile();
+      openFile();
+    }
+    start = end;
   }
-  emitGroup(n);
   closeFile();
 
   result.done = std::fabs(total) >= kSmallest ? total : 0.0;  // NaN gives 0 too
-  result.error = writer.FirstError();
+  result.error = writer.Finish();
   return result;
 }
 

@@ -57,13 +57,12 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
                           FileSink& sink);
 
 namespace detail {
-// WriteAPFiles holding at most `maxHeldText` bytes of a group's lines while their file is not
-// known yet (WriteAPFiles holds 8 MiB); a longer group is formatted again once it is. For tests
-// of that route with small tables.
-ExportResult WriteAPFilesHolding(const CompanyEntry* company, ExportQuantity quantity,
+// WriteAPFiles formatting into chunks of `chunkSize` bytes (WriteAPFiles: 256 KiB), for tests
+// that take the writer thread's route (chunk_writer.h) with small tables.
+ExportResult WriteAPFilesChunked(const CompanyEntry* company, ExportQuantity quantity,
                                  std::int32_t howManyFiles, std::u16string_view path,
                                  std::u16string_view fileName, const AnsiCodePage& codePage,
-                                 FileSink& sink, std::size_t maxHeldText);
+                                 FileSink& sink, std::size_t chunkSize);
 }  // namespace detail
 
 }  // namespace quorvale

@@ -51,7 +51,6 @@ OsError PosixFileSink::Open(std::u16string_view path) {
   const std::string native = NativePath(path);
   fd_ = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) return static_cast<OsError>(errno);
-  buffer_.reserve(kBufferSize);
   error_ = 0;
   return 0;
 }
@@ -79,7 +78,10 @@ OsError PosixFileSink::Write(std::string_view bytes) {
   if (fd_ < 0) return EBADF;
   if (error_ != 0) return error_;
   if (buffer_.size() + bytes.size() > kBufferSize && Flush() != 0) return error_;
-  if (bytes.size() >= kBufferSize) return WriteAll(bytes.data(), bytes.size());
+  if (bytes.size() >= kBufferSize || (buffer_.empty() && bytes.size() >= kDirectWrite)) {
+    return WriteAll(bytes.data(), bytes.size());
+  }
+  if (buffer_.capacity() < kBufferSize) buffer_.reserve(kBufferSize);
   buffer_.append(bytes);
   return 0;
 }

@@ -13,6 +13,9 @@ namespace quorvale {
 class PosixFileSink final : public FileSink {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  // Pieces this large go straight to the file when nothing is buffered; the buffer is made
+  // when a smaller one comes.
+  static constexpr std::size_t kDirectWrite = 4 * 1024;
 
   PosixFileSink() = default;
   ~PosixFileSink() override;

@@ -41,7 +41,6 @@ OsError Win32FileSink::Open(std::u16string_view path) {
                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   file_ = std::make_unique<UniqueHandle>(handle);
-  buffer_.reserve(kBufferSize);
   error_ = 0;
   return 0;
 }
@@ -70,7 +69,10 @@ OsError Win32FileSink::Write(std::string_view bytes) {
   if (!file_) return ERROR_INVALID_HANDLE;
   if (error_ != 0) return error_;
   if (buffer_.size() + bytes.size() > kBufferSize && Flush() != 0) return error_;
-  if (bytes.size() >= kBufferSize) return WriteAll(bytes.data(), bytes.size());
+  if (bytes.size() >= kBufferSize || (buffer_.empty() && bytes.size() >= kDirectWrite)) {
+    return WriteAll(bytes.data(), bytes.size());
+  }
+  if (buffer_.capacity() < kBufferSize) buffer_.reserve(kBufferSize);
   buffer_.append(bytes);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Real files on Windows, opened by their UTF-16 path: CreateFileW with GENERIC_WRITE, sharing
-// read, write and delete, CREATE_ALWAYS (created, or truncated when present). Writes go
-// through a 64 KiB buffer; failures are GetLastError() values. Windows only.
+// read, write and delete, CREATE_ALWAYS (created, or truncated when present). Small writes go
+// through a 64 KiB buffer, large ones straight to the file; failures are GetLastError()
+// values. Windows only.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,9 @@ namespace quorvale {
 class Win32FileSink final : public FileSink {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  // Pieces this large go straight to the file when nothing is buffered; the buffer is made
+  // when a smaller one comes.
+  static constexpr std::size_t kDirectWrite = 4 * 1024;
 
   Win32FileSink();
   ~Win32FileSink() override;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ap_file_export.h"
+#include "chunk_writer.h"
 #include "file_names.h"
 #include "cut_points.h"
 #include "number_format.h"
@@ -450,13 +452,102 @@ TEST_F(ExportFailuresTest, WriteFailureKeepsFirstErrorAndLaterFilesAreWritten) {
   EXPECT_EQ(ReadFile(u"f0.txt"), "A\x01" "1\x01");  // the first four bytes
   EXPECT_EQ(ReadFile(u"f2.txt"), "C\x01" "1\x01" "1\r\nC\x01" "2\x01" "2\r\n");
 }
+
+// Three groups of 3,000 lines each, written in chunks of 512 bytes: every file takes many
+// chunks, so the writer thread runs and holds chunks of a file when one of its calls fails.
+class ThreadedExportFailuresTest : public ExportFilesTest {
+ protected:
+  static constexpr std::size_t kChunk = 512;
+  void SetUp() override {
+    ExportFilesTest::SetUp();
+    for (const char16_t* g : {u"A", u"B", u"C"}) {
+      for (int i = 0; i < 3000; ++i) {
+        const std::string digits = std::to_string(10000 + i);
+        Add({g, std::u16string(digits.begin(), digits.end())}, 1 + i % 7, 0);
+      }
+    }
+    expected_ = Export(sink_);
+    ASSERT_EQ(expected_.error, 0u);
+    for (const auto& name : expected_.fileNames) files_.push_back(*ReadFile(name));
+    ASSERT_EQ(files_.size(), 3u);
+  }
+  ExportResult Export(FileSink& sink) {
+    return detail::WriteAPFilesChunked(&company_, ExportQuantity::Demand, 3, Dir(), u"f.txt",
+                                       codePage_, sink, kChunk);
+  }
+  void ExpectSameResult(const ExportResult& r) {
+    EXPECT_EQ(r.fileNames, expected_.fileNames);
+    EXPECT_EQ(r.firstKeys, expected_.firstKeys);
+    EXPECT_EQ(r.lastKeys, expected_.lastKeys);
+    EXPECT_EQ(r.done, expected_.done);
+  }
+  ExportResult expected_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(ThreadedExportFailuresTest, WriteFailureInTheMiddleOfAFileIsReported) {
+  constexpr OsError kDiskFull = 112;  // ERROR_DISK_FULL
+  sink_.FailWrites(Dir() + u"\\f1.txt", kDiskFull, 10000);
+  const ExportResult r = Export(sink_);
+  EXPECT_EQ(r.error, kDiskFull);
+  ExpectSameResult(r);
+  EXPECT_TRUE(ReadFile(u"f0.txt") == files_[0]);
+  EXPECT_TRUE(ReadFile(u"f1.txt") == files_[1].substr(0, 10000));
+  EXPECT_TRUE(ReadFile(u"f2.txt") == files_[2]);
+}
+
+// A sink whose Close of one file fails, or whose Write throws, passing the rest on.
+class FaultySink final : public FileSink {
+ public:
+  explicit FaultySink(FileSink& inner) : inner_(inner) {}
+  OsError Open(std::u16string_view path) override {
+    ++opens_;
+    return inner_.Open(path);
+  }
+  OsError Write(std::string_view bytes) override {
+    if (++writes_ == throwAtWrite) throw std::bad_alloc();
+    return inner_.Write(bytes);
+  }
+  OsError Close() override {
+    const OsError error = inner_.Close();
+    return opens_ == failCloseOfFile ? failCloseWith : error;
+  }
+  int failCloseOfFile = 0;  // 1-based
+  OsError failCloseWith = 0;
+  int throwAtWrite = 0;  // 1-based; 0: never
+
+ private:
+  FileSink& inner_;
+  int opens_ = 0;
+  int writes_ = 0;
+};
+
+TEST_F(ThreadedExportFailuresTest, CloseFailureAfterThreadedWritesIsReported) {
+  constexpr OsError kNetworkGone = 64;  // ERROR_NETNAME_DELETED
+  FaultySink sink(sink_);
+  sink.failCloseOfFile = 2;
+  sink.failCloseWith = kNetworkGone;
+  const ExportResult r = Export(sink);
+  EXPECT_EQ(r.error, kNetworkGone);
+  ExpectSameResult(r);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(ReadFile(expected_.fileNames[k]) == files_[k]);
+}
+
+TEST_F(ThreadedExportFailuresTest, ExceptionOnTheWriterThreadReachesTheCaller) {
+  FaultySink sink(sink_);
+  sink.throwAtWrite = 100;  // well inside the second file (about 70 chunks each)
+  EXPECT_THROW(Export(sink), std::bad_alloc);
+  EXPECT_TRUE(ReadFile(u"f0.txt") == files_[0]);
+}
 #endif
 
 // The export finds group starts while it writes; on many small random tables its files must
 // split exactly where the cut-point plan says, with every line, key and total as expected.
 TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
   std::mt19937 rng(7);
-  const std::u16string_view firsts[] = {u"", u"A", u"B", u"C", u"D", u"E\nF"};
+  // Sub-strings that start others ("A", "A\u0002", "AB") and a key that starts with
+  // separators: the group ends are found by halving where the first sub-string starts the key.
+  const std::u16string_view firsts[] = {u"", u"A", u"A\u0002", u"AB", u"B", u"C", u"D", u"E\nF"};
   const std::u16string_view seconds[] = {u"", u"x", u"y", u"z"};
   const double quantities[] = {0, 1, 2.5, -3};
   for (int round = 0; round < 150; ++round) {
@@ -517,12 +608,12 @@ TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
       lastKeys.push_back(lastKey);
     }
 
-    // Groups' lines are held until the next group start places them; with a small limit on
-    // what is held, longer groups are formatted again from the table instead.
-    for (const std::size_t held : {std::size_t{0}, std::size_t{64}, std::size_t{8} << 20}) {
-      const ExportResult r = detail::WriteAPFilesHolding(&company_, ExportQuantity::Demand, howMany,
-                                                         Dir(), u"r.t", codePage_, sink_, held);
-      SCOPED_TRACE("round " + std::to_string(round) + ", held " + std::to_string(held));
+    // Lines go to the files in chunks; small ones hand chunks to the writer thread within
+    // a file and across files, and lines longer than a chunk get chunks of their own.
+    for (const std::size_t chunk : {std::size_t{16}, std::size_t{256}, detail::ChunkWriter::kChunkSize}) {
+      const ExportResult r = detail::WriteAPFilesChunked(&company_, ExportQuantity::Demand, howMany,
+                                                         Dir(), u"r.t", codePage_, sink_, chunk);
+      SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk));
       EXPECT_EQ(r.error, 0u);
       EXPECT_EQ(r.fileNames, names);
       EXPECT_EQ(r.firstKeys, firstKeys);
