@@ -35,9 +35,11 @@
 // spread over the insertions that follow (two records per insertion per merge, moved in
 // batches of 64): the merge is a set of cursors, its output goes into fresh chunks, and each
 // input chunk is given back once its cursor has passed it, so the table holds its records
-// about once, plus a few chunks per merge (one 256 KiB chunk given back is kept for reuse;
-// chunks from 32 KiB on come straight from the system's pages and go back to it, and a run's
-// last chunk is made to fit what is left of it, so no run holds a chunk part empty). A record
+// about once, plus a few chunks per merge (chunks from 64 KiB on come straight from the
+// system's pages; given back, up to one per 32 in use is kept for reuse, so the chunks a merge
+// writes are mostly ones whose pages are in memory, and the rest go back to the system one per
+// insertion; one chunk in memory is kept for the next write-out of the tail, which fills it in
+// one call; a run's last chunk is made to fit what is left of it). A record
 // that moves keeps a single copy; the slot naming it is found by the key's hash and made to
 // name the new place (moves are entered in batches of 32, each slot asked for when queued, so
 // the cache misses overlap). Runs whose keys do not interleave (keys recorded in ascending
@@ -188,9 +190,9 @@ class KeyArena {
   static_assert(kFirstChunkUnits << kDoublings == kChunkUnits);
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (32 - kOffsetBits);
   static constexpr char16_t kLongKey = 0xFFFF;  // length field escape: 32-bit length follows
-  // Chunks from this size on come from the system's pages (kPagesFrom of zeroed_memory.cpp):
-  // given back, they are kept for reuse (pool_) while the pool is small, else they wait to go
-  // back to the system one per Step() (drop_).
+  // Chunks from this size on (64 KiB) come from the system's pages (kPagesFrom of
+  // zeroed_memory.cpp): given back, they are kept for reuse (pool_) while the pool is small,
+  // else they wait to go back to the system one per Step() (drop_).
   static constexpr std::size_t kPagedUnits = 32 * 1024;
   // The pool holds up to one chunk per kPoolPer chunks in use, between kMinPooled and
   // kMaxPooled: a chunk taken from it has its pages in memory already, where a fresh one
