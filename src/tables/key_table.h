@@ -48,7 +48,7 @@
 //
 // Walks. Ordered() builds the order, handles in key order (4 bytes per key, kept until the
 // table next gains a key, in blocks of 16 KiB whose memory is brought in while the table is
-// recorded, a page per 1,024 insertions from kOrderFrom keys on): the tail is sorted (radix
+// recorded, a page per 1,024 insertions from kOrderMemoryFrom keys on): the tail is sorted (radix
 // passes on the code unit at the common depth for large ranges, 2 bytes per key of scratch;
 // ranges of up to 16,384 keys in one buffer that holds the next twelve code units beside
 // each handle), then merged with the runs and the merges under way by a tournament tree
@@ -198,7 +198,7 @@ class KeyArena {
   // kMaxPooled: a chunk taken from it has its pages in memory already, where a fresh one
   // meets a first touch per page (tens of microseconds on some machines) and giving one back
   // costs a system call that can take a millisecond.
-  static constexpr std::size_t kPoolPer = 32;
+  static constexpr std::size_t kPoolPer = 64;
   static constexpr std::size_t kMinPooled = 1;
   static constexpr std::size_t kMaxPooled = 64;
   // Step() calls per page of the chunk made ahead brought into memory: a chunk of 256 KiB in
@@ -1538,16 +1538,19 @@ class KeyTable {
   // ---- Reading in order. ----
 
   // The memory of the order a walk builds is brought in while the table is recorded, from
-  // kOrderFrom keys on, a block ahead of the keys: one page (1,024 handles) per 1,024
+  // kOrderMemoryFrom keys on, a block ahead of the keys: one page (1,024 handles) per 1,024
   // insertions, and one per kOrderCatchUp insertions while it is behind (after a burst of
-  // reserved additions, or when the table reaches kOrderFrom), so that a run of 1,024
+  // reserved additions, or when the table reaches kOrderMemoryFrom), so that a run of 1,024
   // insertions meets few fresh pages. A first walk then writes its order into memory that is
   // in use already. Never fails.
   void BringInOrder() noexcept {
-    if (count_ < kOrderFrom || count_ % kOrderCatchUp != 0) return;
+    if (count_ < kOrderMemoryFrom || count_ % kOrderCatchUp != 0) return;
     order_.BringIn(count_ + detail::OrderStore::kBlockHandles, 1);
   }
   static constexpr std::size_t kOrderCatchUp = 64;
+  // Smaller tables take their order's memory when first walked (at most 1 MiB, a few
+  // milliseconds of first touches), and hold no more than their records and index until then.
+  static constexpr std::size_t kOrderMemoryFrom = std::size_t{1} << 18;
 
   // One sorted sequence of a walk in key order: a run (read through its chunks, record after
   // record) or sorted handles (the tail).
