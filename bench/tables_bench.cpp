@@ -218,14 +218,16 @@ void BM_Scale_Record(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_Scale_FirstWalk(benchmark::State& state) {
+// Times `first(table)` on a table just recorded, the recording left out.
+template <class First>
+void TimeAfterRecording(benchmark::State& state, First first) {
   const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     APTable table;
     for (const auto& key : data.keys) table.Add(key, {1.0, 2.0});
     state.ResumeTiming();
-    benchmark::DoNotOptimize(WalkSum(table));
+    benchmark::DoNotOptimize(first(table));
     state.PauseTiming();
     table.clear();
     state.ResumeTiming();
@@ -233,20 +235,11 @@ void BM_Scale_FirstWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+void BM_Scale_FirstWalk(benchmark::State& state) { TimeAfterRecording(state, WalkSum); }
+
 // The ordering alone: what the first walk adds to a repeated one.
 void BM_Scale_FirstOrder(benchmark::State& state) {
-  const ScaleKeys& data = ScaleData(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    APTable table;
-    for (const auto& key : data.keys) table.Add(key, {1.0, 2.0});
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(table.Ordered().size());
-    state.PauseTiming();
-    table.clear();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  TimeAfterRecording(state, [](const APTable& table) { return table.Ordered().size(); });
 }
 
 void BM_Scale_RepeatedWalk(benchmark::State& state) {
