@@ -750,21 +750,38 @@ class KeyTable {
 
       iterator() = default;
       iterator(const KeyTable* table, Blocks blocks, std::size_t pos, std::size_t end) noexcept
-          : table_(table), blocks_(blocks), pos_(pos), end_(end) {}
+          : table_(table), blocks_(blocks), pos_(pos), end_(end) {
+        Seek();
+      }
 
       Entry operator*() const noexcept {
-        if (pos_ + kWalkAhead < end_) table_->Prefetch(HandleAt(blocks_, pos_ + kWalkAhead));
-        return table_->EntryAt(HandleAt(blocks_, pos_));
+        if (pos_ + kWalkAhead < end_)
+          table_->Prefetch((pos_ & detail::OrderStore::kMask) + kWalkAhead < detail::OrderStore::kBlockHandles
+                               ? at_[kWalkAhead]
+                               : HandleAt(blocks_, pos_ + kWalkAhead));
+        return table_->EntryAt(*at_);
       }
       Entry operator[](difference_type n) const noexcept {
         return table_->EntryAt(HandleAt(blocks_, pos_ + static_cast<std::size_t>(n)));
       }
-      iterator& operator++() noexcept { ++pos_; return *this; }
-      iterator operator++(int) noexcept { iterator t = *this; ++pos_; return t; }
-      iterator& operator--() noexcept { --pos_; return *this; }
-      iterator operator--(int) noexcept { iterator t = *this; --pos_; return t; }
-      iterator& operator+=(difference_type n) noexcept { pos_ += static_cast<std::size_t>(n); return *this; }
-      iterator& operator-=(difference_type n) noexcept { pos_ -= static_cast<std::size_t>(n); return *this; }
+      // Stepping forward stays in the current block but for one step in kBlockHandles.
+      iterator& operator++() noexcept {
+        if ((++pos_ & detail::OrderStore::kMask) == 0) {
+          Seek();
+        } else {
+          ++at_;
+        }
+        return *this;
+      }
+      iterator operator++(int) noexcept { iterator t = *this; ++*this; return t; }
+      iterator& operator--() noexcept { return *this -= 1; }
+      iterator operator--(int) noexcept { iterator t = *this; --*this; return t; }
+      iterator& operator+=(difference_type n) noexcept {
+        pos_ += static_cast<std::size_t>(n);
+        Seek();
+        return *this;
+      }
+      iterator& operator-=(difference_type n) noexcept { return *this += -n; }
       friend iterator operator+(iterator it, difference_type n) noexcept { return it += n; }
       friend iterator operator+(difference_type n, iterator it) noexcept { return it += n; }
       friend iterator operator-(iterator it, difference_type n) noexcept { return it -= n; }
@@ -779,10 +796,17 @@ class KeyTable {
       }
 
      private:
+      // Points at_ at the handle of pos_ (none past the end, where no block may be).
+      void Seek() noexcept {
+        at_ = pos_ < end_ ? blocks_[pos_ >> detail::OrderStore::kShift].handles.get() + (pos_ & detail::OrderStore::kMask)
+                          : nullptr;
+      }
+
       const KeyTable* table_ = nullptr;
       Blocks blocks_ = nullptr;
+      const std::uint32_t* at_ = nullptr;  // the handle of pos_
       std::size_t pos_ = 0;
-      std::size_t end_ = 0;  // only for prefetching
+      std::size_t end_ = 0;
     };
     using const_iterator = iterator;
     using value_type = Entry;
