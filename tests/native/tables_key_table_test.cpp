@@ -357,6 +357,40 @@ TEST(TablesKeyTable, WalksMergingRunsKeepTheOrderForPrefixesAndDeepDifferences) 
   for (std::size_t i = ordered.size(); i-- > 0; ++it) ASSERT_EQ(std::u16string(ordered.At(i).key), it->first) << i;
 }
 
+// The order is kept in blocks of handles; an iterator keeps its place in the current block, so
+// every way of moving it must land on the same entry as indexing the view: steps forward and
+// back across block boundaries, jumps, the last entry reached from end(), and a walk of a
+// table whose size is an exact number of blocks (end() has no block behind it).
+TEST(TablesKeyTable, OrderedIteratorsMoveAcrossBlocksLikeIndexing) {
+  for (const std::size_t size : {std::size_t{4096} * 3, std::size_t{10'001}}) {
+    APTable table;
+    std::vector<std::uint32_t> ids(size);
+    for (std::uint32_t i = 0; i < size; ++i) ids[i] = i;
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(11));
+    for (const std::uint32_t id : ids) {
+      const std::string digits = std::to_string(id + 100'000);
+      table.Add(u"k" + std::u16string(digits.begin(), digits.end()), {1.0, 0.0});
+    }
+    const auto view = table.Ordered();
+    ASSERT_EQ(view.size(), size);
+    const auto keyAt = [&view](std::size_t i) { return std::u16string(view.At(i).key); };
+    std::size_t i = 0;
+    for (auto it = view.begin(); it != view.end(); ++it, ++i) ASSERT_EQ(std::u16string((*it).key), keyAt(i)) << i;
+    ASSERT_EQ(i, size);
+    auto back = view.end();
+    for (std::size_t j = size; j-- > 0;) ASSERT_EQ(std::u16string((*--back).key), keyAt(j)) << j;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{4095}, std::size_t{4096}, std::size_t{8191}, size - 1}) {
+      auto it = view.begin() + static_cast<std::ptrdiff_t>(at);
+      EXPECT_EQ(std::u16string((*it).key), keyAt(at)) << at;
+      EXPECT_EQ(std::u16string(view.begin()[static_cast<std::ptrdiff_t>(at)].key), keyAt(at)) << at;
+      if (at + 1 < size) {
+        EXPECT_EQ(std::u16string((*++it).key), keyAt(at + 1)) << at;
+      }
+      EXPECT_EQ(std::u16string((*(view.end() - static_cast<std::ptrdiff_t>(size - at))).key), keyAt(at)) << at;
+    }
+  }
+}
+
 // A replaced index is given back a slice at a time while recording goes on; a copy of the
 // table taken meanwhile must not read the part already given back (on Windows that memory is
 // decommitted: reading it faults), and the rest is given back without harm.
