@@ -13,6 +13,7 @@
 #include "cut_points.h"
 #include "file_names.h"
 #include "line_format.h"
+#include "vector_state.h"
 
 namespace quorvale {
 namespace {
@@ -196,7 +197,10 @@ ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuan
       }
     }
     for (std::size_t j = start; j < end; ++j) {
-      if (j % kWarmBatch == 0) entries.Warm(j, kWarmBatch);
+      if (j % kWarmBatch == 0) {
+        entries.Warm(j, kWarmBatch);
+        detail::ClearUpperVectorState();  // a handover to the writer may have left them in use
+      }
       const auto entry = entries.At(j);
       const double q = demand ? entry.quantities.demand : entry.quantities.forecast;
       total += q;

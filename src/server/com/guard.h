@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "com_error.h"
+#include "vector_state.h"
 
 namespace quorvale::com {
 
@@ -27,8 +28,11 @@ inline HRESULT ResultFromSystemError(const std::system_error& e) noexcept {
 }
 
 // `body` returns an HRESULT (passed through) or nothing (S_OK).
+// Every call starts with the vector registers' upper halves cleared (vector_state.h): the
+// host's own work between calls, under Wine any system call, leaves them in use.
 template <class F>
 HRESULT Guard(F&& body) noexcept {
+  ::quorvale::detail::ClearUpperVectorState();
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
       body();
