@@ -201,6 +201,13 @@ class KeyArena {
   static constexpr std::size_t kPoolPer = 64;
   static constexpr std::size_t kMinPooled = 1;
   static constexpr std::size_t kMaxPooled = 64;
+  // From kKeepAllFrom chunks in use (64 MiB) on, a chunk given back is kept (up to one per
+  // kKeepAllPer in use): in a process that large giving one back costs milliseconds on some
+  // virtual machines (see RetiredIndex), and the chunks freed by merges are taken again by
+  // the merges and write-outs that follow (measured: at most 26 pooled at 10^7 keys, 1,450
+  // in use).
+  static constexpr std::size_t kKeepAllFrom = 256;
+  static constexpr std::size_t kKeepAllPer = 8;
   // Step() calls per page of the chunk made ahead brought into memory: a chunk of 256 KiB in
   // 512 insertions, as runs are written out every 512 insertions while a long tail drains (one
   // per 4,096 otherwise), so 1,024 insertions meet at most 128 first touches on its behalf.
@@ -301,7 +308,8 @@ class KeyArena {
     if (chunk.capacity >= kPagedUnits) {
       chunk.touched = std::max(chunk.touched, used);
       const std::size_t inUse = chunks_.size() - free_.size() - pool_.size() - drop_.size() - (bulk_ != kNone);
-      const std::size_t limit = std::clamp(inUse / kPoolPer, kMinPooled, kMaxPooled);
+      const std::size_t limit =
+          inUse < kKeepAllFrom ? std::clamp(inUse / kPoolPer, kMinPooled, kMaxPooled) : inUse / kKeepAllPer;
       if (pool_.size() >= limit) {
         drop_.push_back(index);  // room reserved by Make
         return;
@@ -519,45 +527,81 @@ class IndexSlots {
   std::size_t released_ = 0;  // bytes given back from the start of the block
 };
 
-// An index no longer read, given back a slice at a time. A copy of the table has nothing to
+// Indexes no longer read. A small one is given back a slice at a time. A large one is held
+// whole until GiveBackHeld (the next walk in key order, or clear()): giving back memory makes
+// the system flush its address translations, which on some virtual machines costs time in
+// proportion to the memory the process touched since the last flush (measured: 1 MiB given
+// back after recording 10^7 keys took 10-12 ms), so a recording that gives nothing back keeps
+// every call short, and the walk that follows pays once. A copy of the table has nothing to
 // give back, so copying gives an empty one (part of the memory may be gone already).
 class RetiredIndex {
  public:
   RetiredIndex() = default;
   RetiredIndex(const RetiredIndex&) noexcept {}
   RetiredIndex& operator=(const RetiredIndex&) noexcept { return *this; }
-  RetiredIndex(RetiredIndex&& other) noexcept {
-    slots_.swap(other.slots_);
-    std::swap(owed_, other.owed_);
-  }
+  RetiredIndex(RetiredIndex&& other) noexcept { swap(other); }
   RetiredIndex& operator=(RetiredIndex&& other) noexcept {
-    slots_.swap(other.slots_);
-    std::swap(owed_, other.owed_);
+    swap(other);
     return *this;
   }
 
-  bool empty() const noexcept { return slots_.empty(); }
-  // Takes `index` (left empty); an index still held is given back at once.
+  // Whether a small index is being given back a slice at a time.
+  bool releasing() const noexcept { return !slots_.empty(); }
+  // The large indexes held.
+  std::size_t held() const noexcept { return held_ == nullptr ? 0 : held_->count; }
+  // Takes `index` (left empty). A small index still being given back goes at once, and so
+  // does a large one when there is no memory to note it in.
   void Take(IndexSlots& index) noexcept {
-    Clear();
+    if (index.size() >= kHoldFrom) {
+      if (held_ == nullptr) held_.reset(new (std::nothrow) Held);
+      if (held_ != nullptr) {
+        if (held_->count == Held::kMax) {  // not reached: indexes double, handles are 32 bits
+          std::move(held_->slots + 1, held_->slots + Held::kMax, held_->slots);
+          --held_->count;
+        }
+        held_->slots[held_->count++].swap(index);
+      }
+      IndexSlots().swap(index);
+      return;
+    }
+    IndexSlots().swap(slots_);
+    owed_ = 0;
     slots_.swap(index);
   }
-  // Gives back `bytes` more, in batches of kBatchBytes: one system call per batch.
+  // Gives back `bytes` more of the small index, in batches of kBatchBytes: one system call per
+  // batch.
   void ReleaseSome(std::size_t bytes) noexcept {
     owed_ += bytes;
     if (owed_ < kBatchBytes) return;
     slots_.ReleaseSome(owed_);  // empty once all is back
     owed_ = 0;
   }
+  // Gives back the large indexes held.
+  void GiveBackHeld() noexcept { held_.reset(); }
   void Clear() noexcept {
     IndexSlots().swap(slots_);
     owed_ = 0;
+    held_.reset();
+  }
+  void swap(RetiredIndex& other) noexcept {
+    slots_.swap(other.slots_);
+    std::swap(owed_, other.owed_);
+    held_.swap(other.held_);
   }
   static constexpr std::size_t kBatchBytes = 1024 * 1024;
+  // Indexes of 2^21 slots (10 MiB) and more are held: by then the process has touched a few
+  // hundred MiB, and a release costs milliseconds.
+  static constexpr std::size_t kHoldFrom = std::size_t{1} << 21;
 
  private:
+  struct Held {
+    static constexpr std::size_t kMax = 12;
+    IndexSlots slots[kMax];
+    std::size_t count = 0;
+  };
   IndexSlots slots_;
   std::size_t owed_ = 0;  // bytes due to be given back, not yet handed to the system
+  std::unique_ptr<Held> held_;
 };
 
 // The index the next growth takes, allocated ahead of it and brought into memory a page at a
@@ -1133,7 +1177,7 @@ class KeyTable {
   // Also the arena's: a chunk given back to the system, pages of a chunk made ahead touched.
   void StepIndexWork() noexcept {
     if (!oldIndex_.empty()) Migrate(kMigrateStep);
-    if (!retired_.empty()) retired_.ReleaseSome(kReleaseStep);
+    if (retired_.releasing()) retired_.ReleaseSome(kReleaseStep);
     arena_.Step();
   }
 
@@ -1688,6 +1732,7 @@ class KeyTable {
   // tournament (loser) tree with offset-value codes. The runs are read front to back, so
   // memory is read in order.
   void BuildOrder() const {
+    retired_.GiveBackHeld();
     order_.Reserve(count_);
     std::vector<std::uint32_t> tail;
     tail.reserve(tail_.count);
@@ -2061,7 +2106,7 @@ class KeyTable {
   detail::KeyArena arena_;
   detail::IndexSlots index_;
   detail::IndexSlots oldIndex_;  // while the index grows: the one being replaced
-  detail::RetiredIndex retired_;  // the one replaced last, given back a slice per insertion
+  mutable detail::RetiredIndex retired_;  // indexes replaced, given back (see RetiredIndex)
   detail::NextIndex next_;        // the one the next growth takes, prepared ahead
   std::size_t migrateSlot_ = 0;   // the next slot of oldIndex_ to enter into index_
   detail::Seq tail_;              // records not in a run yet, in arrival order

@@ -391,9 +391,10 @@ TEST(TablesKeyTable, OrderedIteratorsMoveAcrossBlocksLikeIndexing) {
   }
 }
 
-// A replaced index is given back a slice at a time while recording goes on; a copy of the
-// table taken meanwhile must not read the part already given back (on Windows that memory is
-// decommitted: reading it faults), and the rest is given back without harm.
+// A small replaced index is given back a slice at a time while recording goes on; a copy of
+// the table taken meanwhile must not read the part already given back (on Windows that memory
+// is decommitted: reading it faults), and the rest is given back without harm. A large one is
+// held whole, beside a small one being given back, until asked for.
 TEST(TablesKeyTable, RetiredIndexIsGivenBackInSlicesAndNeverCopied) {
   detail::IndexSlots index(std::size_t{1} << 16);  // 320 KiB: system pages
   for (std::size_t i = 0; i < index.size(); i += 7) index.set(i, static_cast<std::uint32_t>(i), 1);
@@ -402,12 +403,23 @@ TEST(TablesKeyTable, RetiredIndexIsGivenBackInSlicesAndNeverCopied) {
   EXPECT_TRUE(index.empty());
   retired.ReleaseSome(32 * 1024);
   retired.ReleaseSome(32 * 1024 + 5);
-  EXPECT_FALSE(retired.empty());
+  EXPECT_TRUE(retired.releasing());
   const detail::RetiredIndex copy = retired;
-  EXPECT_TRUE(copy.empty());
+  EXPECT_FALSE(copy.releasing());
+  for (const std::size_t slots : {detail::RetiredIndex::kHoldFrom, 2 * detail::RetiredIndex::kHoldFrom}) {
+    detail::IndexSlots large(slots);
+    large.set(slots - 1, 9, 1);
+    retired.Take(large);
+    EXPECT_TRUE(large.empty());
+  }
+  EXPECT_EQ(retired.held(), 2u);
+  EXPECT_EQ(detail::RetiredIndex(retired).held(), 0u);
   // Handed to the system in batches: all of it is back once a batch is due.
-  for (int i = 0; i < 64 && !retired.empty(); ++i) retired.ReleaseSome(32 * 1024);
-  EXPECT_TRUE(retired.empty());
+  for (int i = 0; i < 64 && retired.releasing(); ++i) retired.ReleaseSome(32 * 1024);
+  EXPECT_FALSE(retired.releasing());
+  EXPECT_EQ(retired.held(), 2u);
+  retired.GiveBackHeld();
+  EXPECT_EQ(retired.held(), 0u);
 
   // The next index, brought into memory ahead of a growth, is still all free slots when taken;
   // a copy of the table does not copy it.
