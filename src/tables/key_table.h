@@ -89,6 +89,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -1755,14 +1756,14 @@ class KeyTable {
       orderValid_ = true;
       return;
     }
-    std::vector<Source> sources;
+    Tournament low;
     const auto addSeq = [&](const detail::Seq& seq) {
       if (seq.count == 0) return;
       const std::uint32_t chunk = seq.chunks[seq.head];
       Source s{&seq, seq.head, arena_[chunk].units.get(), detail::KeyArena::Handle(chunk, 0), seq.offset,
                arena_[chunk].used, nullptr, seq.count, 0, {}, 0, {}, kExhausted};
       Start(s);
-      sources.push_back(s);
+      low.sources.push_back(s);
     };
     for (const Run& run : runs_) addSeq(run.seq);
     for (const Merge& merge : merges_) {
@@ -1772,92 +1773,232 @@ class KeyTable {
     if (!tail.empty()) {
       Source s{nullptr, 0, nullptr, 0, 0, 0, tail.data(), tail.size(), 0, {}, 0, {}, kExhausted};
       Start(s);
-      sources.push_back(s);
+      low.sources.push_back(s);
     }
+    SetUp(low);
+    std::size_t done = 0;
+    if (count_ >= kMergeInTwoFrom) done = MergeUpperHalfApart(low, tail);
+    Play<false>(low, done, count_, KeyView());
+    order_.SetSize(count_);
+    orderValid_ = true;
+  }
+
+  // The merge of a walk's first pass: a tournament over the sources of records in key order.
+  struct Tournament {
+    std::vector<Source> sources;
+    // Node j (1 to k - 1) holds the source that lost there and its code against the key that
+    // beat it; up[j] is the node above (0: none), leafUp[i] the node above source i.
+    std::vector<std::uint32_t> up, leafUp, loser;
+    std::vector<std::uint64_t> code;
+    std::uint32_t w = 0;            // the source whose current record comes next
+    std::uint64_t c = kExhausted;   // its code against the record output before it
+  };
+
+  // Shapes the tree by the sources' sizes (as a Huffman code), so that the records of the
+  // large runs, most of the table, climb fewer levels than those of small ones, and plays
+  // each node's first match. Needs at least one source.
+  void SetUp(Tournament& t) const {
+    const std::vector<Source>& sources = t.sources;
     const std::size_t k = sources.size();
-    // The tree is shaped by the sources' sizes (as a Huffman code), so that the records of
-    // the large runs, most of the table, climb fewer levels than those of small ones. Node
-    // j (1 to k - 1, children made before their parent) holds the source that lost there and
-    // its code against the key that beat it; the candidate climbing the tree carries its
-    // code against the same key. up[j] is the node above (0: none), leafUp[i] the node above
-    // source i.
-    std::vector<std::uint32_t> up(k, 0), leafUp(k, 0), loser(k, 0);
-    std::vector<std::uint64_t> code(k, kExhausted);
-    std::uint32_t w = 0;
-    std::uint64_t c = Code(sources[0].key, 0);
-    {
-      // Children of each node: a source (i) or a node (k + j). Then each node's winner,
-      // against the empty key, from the leaves up.
-      struct Part {
-        std::size_t weight;
-        std::uint32_t ref;
-      };
-      const auto heavier = [](const Part& x, const Part& y) noexcept { return x.weight > y.weight; };
-      std::vector<Part> heap;
-      heap.reserve(k);
-      for (std::size_t i = 0; i < k; ++i) heap.push_back({sources[i].left, static_cast<std::uint32_t>(i)});
-      std::make_heap(heap.begin(), heap.end(), heavier);
-      std::vector<std::uint32_t> left(k), right(k), winner(k);
-      std::vector<std::uint64_t> winnerCode(k);
-      for (std::uint32_t j = 1; j < k; ++j) {
-        std::pop_heap(heap.begin(), heap.end(), heavier);
-        const Part x = heap.back();
-        heap.pop_back();
-        std::pop_heap(heap.begin(), heap.end(), heavier);
-        const Part y = heap.back();
-        heap.pop_back();
-        left[j] = x.ref;
-        right[j] = y.ref;
-        for (const std::uint32_t ref : {x.ref, y.ref}) (ref < k ? leafUp[ref] : up[ref - k]) = j;
-        heap.push_back({x.weight + y.weight, static_cast<std::uint32_t>(k + j)});
-        std::push_heap(heap.begin(), heap.end(), heavier);
-      }
-      const auto play = [&](std::uint32_t ref, std::uint32_t& who, std::uint64_t& whose) noexcept {
-        if (ref < k) {
-          who = ref;
-          whose = Code(sources[ref].key, 0);
-        } else {
-          who = winner[ref - k];
-          whose = winnerCode[ref - k];
-        }
-      };
-      for (std::uint32_t j = 1; j < k; ++j) {
-        std::uint32_t a, b;
-        std::uint64_t ca, cb;
-        play(left[j], a, ca);
-        play(right[j], b, cb);
-        bool aWins = ca < cb;
-        if (ca == cb && ca != kExhausted) aWins = TieWins(sources[a].key, sources[b].key, cb, ca);
-        winner[j] = aWins ? a : b;
-        winnerCode[j] = aWins ? ca : cb;
-        loser[j] = aWins ? b : a;
-        code[j] = aWins ? cb : ca;
-      }
-      if (k > 1) {
-        w = winner[k - 1];
-        c = winnerCode[k - 1];
-      }
+    t.up.assign(k, 0);
+    t.leafUp.assign(k, 0);
+    t.loser.assign(k, 0);
+    t.code.assign(k, kExhausted);
+    t.w = 0;
+    t.c = Code(sources[0].key, 0);
+    // Children of each node: a source (i) or a node (k + j). Then each node's winner,
+    // against the empty key, from the leaves up.
+    struct Part {
+      std::size_t weight;
+      std::uint32_t ref;
+    };
+    const auto heavier = [](const Part& x, const Part& y) noexcept { return x.weight > y.weight; };
+    std::vector<Part> heap;
+    heap.reserve(k);
+    for (std::size_t i = 0; i < k; ++i) heap.push_back({sources[i].left, static_cast<std::uint32_t>(i)});
+    std::make_heap(heap.begin(), heap.end(), heavier);
+    std::vector<std::uint32_t> left(k), right(k), winner(k);
+    std::vector<std::uint64_t> winnerCode(k);
+    for (std::uint32_t j = 1; j < k; ++j) {
+      std::pop_heap(heap.begin(), heap.end(), heavier);
+      const Part x = heap.back();
+      heap.pop_back();
+      std::pop_heap(heap.begin(), heap.end(), heavier);
+      const Part y = heap.back();
+      heap.pop_back();
+      left[j] = x.ref;
+      right[j] = y.ref;
+      for (const std::uint32_t ref : {x.ref, y.ref}) (ref < k ? t.leafUp[ref] : t.up[ref - k]) = j;
+      heap.push_back({x.weight + y.weight, static_cast<std::uint32_t>(k + j)});
+      std::push_heap(heap.begin(), heap.end(), heavier);
     }
-    std::uint32_t* block = nullptr;
-    for (std::size_t done = 0; done < count_; ++done) {
+    const auto play = [&](std::uint32_t ref, std::uint32_t& who, std::uint64_t& whose) noexcept {
+      if (ref < k) {
+        who = ref;
+        whose = Code(sources[ref].key, 0);
+      } else {
+        who = winner[ref - k];
+        whose = winnerCode[ref - k];
+      }
+    };
+    for (std::uint32_t j = 1; j < k; ++j) {
+      std::uint32_t a, b;
+      std::uint64_t ca, cb;
+      play(left[j], a, ca);
+      play(right[j], b, cb);
+      bool aWins = ca < cb;
+      if (ca == cb && ca != kExhausted) aWins = TieWins(sources[a].key, sources[b].key, cb, ca);
+      winner[j] = aWins ? a : b;
+      winnerCode[j] = aWins ? ca : cb;
+      t.loser[j] = aWins ? b : a;
+      t.code[j] = aWins ? cb : ca;
+    }
+    if (k > 1) {
+      t.w = winner[k - 1];
+      t.c = winnerCode[k - 1];
+    }
+  }
+
+  // Writes the handles of the next records in key order into the order, from position `done`
+  // until `end` (with kStop: or until the next key is not below `stop`, left for a later
+  // call); returns the position reached.
+  template <bool kStop>
+  std::size_t Play(Tournament& t, std::size_t done, std::size_t end, KeyView stop) const noexcept {
+    std::uint32_t* block = done < end ? order_.Block(done >> detail::OrderStore::kShift) : nullptr;
+    std::uint32_t w = t.w;
+    std::uint64_t c = t.c;
+    for (; done < end; ++done) {
+      Source& s = t.sources[w];
+      if constexpr (kStop) {
+        if (!detail::KeyLess(s.key, stop)) break;
+      }
       if ((done & detail::OrderStore::kMask) == 0) block = order_.Block(done >> detail::OrderStore::kShift);
-      Source& s = sources[w];
       block[done & detail::OrderStore::kMask] = s.handle;
       c = Advance(s);
-      for (std::uint32_t n = leafUp[w]; n != 0; n = up[n]) {
-        std::uint64_t held = code[n];
-        const std::uint32_t heldBy = loser[n];
+      for (std::uint32_t n = t.leafUp[w]; n != 0; n = t.up[n]) {
+        std::uint64_t held = t.code[n];
+        const std::uint32_t heldBy = t.loser[n];
         bool swap = held < c;
         if (held == c && c != kExhausted) [[unlikely]]
-          swap = !TieWins(sources[w].key, sources[heldBy].key, held, c);
-        code[n] = swap ? c : held;
-        loser[n] = swap ? w : heldBy;
+          swap = !TieWins(t.sources[w].key, t.sources[heldBy].key, held, c);
+        t.code[n] = swap ? c : held;
+        t.loser[n] = swap ? w : heldBy;
         c = swap ? held : c;
         w = swap ? heldBy : w;
       }
     }
-    order_.SetSize(count_);
-    orderValid_ = true;
+    t.w = w;
+    t.c = c;
+    return done;
+  }
+
+  // From kMergeInTwoFrom keys on, the first pass's merge runs in two halves at once: a second
+  // thread merges the records from a key past the middle on, from where each source holds
+  // that key, into the end of the order, while this one merges the records below it. Both
+  // read the table only. (Measured at 10^6 keys: 38 ns per key on one thread, the merge being
+  // bound by the latency of its comparisons, not by memory.)
+  static constexpr std::size_t kMergeInTwoFrom = std::size_t{1} << 16;
+
+  // Merges the records below a key past the middle into the start of the order, on this
+  // thread, and the rest into its end on another; returns the position reached (count_ when
+  // the other thread did its part, else where this one stopped, for the caller to go on).
+  // Never fails: without a second thread this thread merges on alone.
+  std::size_t MergeUpperHalfApart(Tournament& low, const std::vector<std::uint32_t>& tail) const noexcept {
+    // The key: the first of the chunk three fifths into the largest run. The other thread
+    // first reads through the records below it to count them (about 7 ns per record against
+    // 33-38 per record merged, measured), so it takes fewer than half.
+    const detail::Seq* largest = nullptr;
+    for (const Source& s : low.sources)
+      if (s.seq != nullptr && (largest == nullptr || s.seq->count > largest->count)) largest = s.seq;
+    if (largest == nullptr || largest->chunks.size() - largest->head < 2) return 0;
+    const std::size_t middle = largest->head + (largest->chunks.size() - largest->head) * 3 / 5;
+    const KeyView split = KeyOfRecord(arena_[largest->chunks[middle]].units.get());
+
+    bool upperDone = false;
+    std::size_t upperCount = 0;
+    std::size_t done = 0;
+    try {
+      std::thread upper([&]() noexcept {
+        try {
+          Tournament high;
+          const auto addFrom = [&](const detail::Seq& seq) {
+            Source s{};
+            if (SourceFrom(seq, split, s)) high.sources.push_back(s);
+          };
+          for (const Run& run : runs_) addFrom(run.seq);
+          for (const Merge& merge : merges_) {
+            for (const detail::Seq& seq : merge.in) addFrom(seq);
+            addFrom(merge.out);
+          }
+          const auto from = std::lower_bound(tail.begin(), tail.end(), split, [&](std::uint32_t h, KeyView key) {
+            return detail::KeyLess(KeyAt(h), key);
+          });
+          if (from != tail.end()) {
+            Source s{nullptr, 0, nullptr, 0, 0, 0, &*from, static_cast<std::size_t>(tail.end() - from),
+                     0, {}, 0, {}, kExhausted};
+            high.sources.push_back(s);
+          }
+          for (Source& s : high.sources) {
+            Start(s);
+            upperCount += s.left;
+          }
+          if (high.sources.empty()) {
+            upperDone = true;
+            return;
+          }
+          SetUp(high);
+          Play<false>(high, count_ - upperCount, count_, KeyView());
+          upperDone = true;
+        } catch (...) {
+          // (std::bad_alloc) this thread merges the rest
+        }
+      });
+      done = Play<true>(low, 0, count_, split);
+      upper.join();
+    } catch (...) {
+      // (std::system_error: no thread) this thread merges the rest
+    }
+    return upperDone && done == count_ - upperCount ? count_ : done;
+  }
+
+  // A source positioned at the first record of `seq` whose key is not below `split` (false
+  // when there is none): the chunk is found by the first key of each, the record within it by
+  // reading on, and the records before it are counted.
+  bool SourceFrom(const detail::Seq& seq, KeyView split, Source& s) const noexcept {
+    if (seq.count == 0) return false;
+    const auto startOf = [&](std::size_t i) { return i == seq.head ? seq.offset : 0; };
+    std::size_t end = seq.chunks.size();
+    while (end > seq.head && arena_[seq.chunks[end - 1]].used <= startOf(end - 1)) --end;
+    // The last chunk whose first key is below the split (or the first chunk).
+    std::size_t lo = seq.head, hi = end;
+    while (hi - lo > 1) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (detail::KeyLess(KeyOfRecord(arena_[seq.chunks[mid]].units.get() + startOf(mid)), split)) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    std::size_t before = 0;
+    for (std::size_t i = seq.head; i < lo; ++i) {
+      const detail::KeyArena::Chunk& chunk = arena_[seq.chunks[i]];
+      for (std::size_t at = startOf(i); at < chunk.used; at += RecordUnitsAt(chunk.units.get() + at)) ++before;
+    }
+    const detail::KeyArena::Chunk& chunk = arena_[seq.chunks[lo]];
+    std::size_t at = startOf(lo);
+    for (; at < chunk.used && detail::KeyLess(KeyOfRecord(chunk.units.get() + at), split);
+         at += RecordUnitsAt(chunk.units.get() + at))
+      ++before;
+    if (before >= seq.count) return false;
+    std::size_t pos = lo;
+    if (at >= chunk.used) {  // the next chunk's first record
+      if (++pos == end) return false;
+      at = 0;
+    }
+    const std::uint32_t index = seq.chunks[pos];
+    s = Source{&seq, pos, arena_[index].units.get(), detail::KeyArena::Handle(index, 0), at,
+               arena_[index].used, nullptr, seq.count - before, 0, {}, 0, {}, kExhausted};
+    return true;
   }
 
   // Asks for the record of `handle` ahead of its use: the passes in key order read records
