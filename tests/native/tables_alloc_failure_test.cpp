@@ -6,12 +6,14 @@
 // Unarmed, they behave like the library's own. They also count the bytes this thread holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +154,32 @@ TEST(TablesAllocFailure, OrderedFailsWithoutChangingTheTable) {
   EXPECT_EQ(seen, size);
   const Snapshot after = Contents(table);
   EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+}
+
+// A large table's first walk merges its upper part on a second thread. Whichever allocation
+// fails, the walk either fails with the table as it was or gives the whole order; when the
+// second thread cannot be started, this thread merges alone.
+TEST(TablesAllocFailure, LargeFirstWalkFailsOrOrdersEverything) {
+  std::vector<std::int32_t> ids(100'000);
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::int32_t>(i);
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(3));
+  const auto keyOf = [](std::int32_t i) {
+    std::u16string key = u"K000000";
+    for (std::size_t d = key.size(); d-- > 1; i /= 10) key[d] = static_cast<char16_t>(u'0' + i % 10);
+    return key;
+  };
+  EMTable table;
+  for (const std::int32_t id : ids) table.Add(keyOf(id), {id, 0});
+  std::size_t seen = 0;
+  const int failures = FailEachAllocationInTurn([&] { seen = table.Ordered().size(); },
+                                                [&] { EXPECT_EQ(table.size(), ids.size()); });
+  EXPECT_GT(failures, 0);
+  ASSERT_EQ(seen, ids.size());
+  const Snapshot after = Contents(table);
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    ASSERT_EQ(after[i].first, keyOf(static_cast<std::int32_t>(i))) << i;
+    ASSERT_EQ(after[i].second, static_cast<std::int32_t>(i)) << i;
+  }
 }
 
 TEST(TablesAllocFailure, RecordingForANewCompanyLeavesTheObjectAsItWas) {
