@@ -36,9 +36,9 @@
 // batches of 64): the merge is a set of cursors, its output goes into fresh chunks, and each
 // input chunk is given back once its cursor has passed it, so the table holds its records
 // about once, plus a few chunks per merge (chunks from 64 KiB on come straight from the
-// system's pages; given back, up to one per 32 in use is kept for reuse, so the chunks a merge
-// writes are mostly ones whose pages are in memory, and the rest go back to the system one per
-// insertion; one chunk in memory is kept for the next write-out of the tail, which fills it in
+// system's pages; given back, up to one per 64 in use is kept for reuse, and all of them from
+// 256 in use on, so the chunks a merge writes are mostly ones whose pages are in memory, and
+// the rest go back to the system one per insertion; one chunk in memory is kept for the next write-out of the tail, which fills it in
 // one call; a run's last chunk is made to fit what is left of it). A record
 // that moves keeps a single copy; the slot naming it is found by the key's hash and made to
 // name the new place (moves are entered in batches of 32, each slot asked for when queued, so
@@ -54,8 +54,9 @@
 // each handle), then merged with the runs and the merges under way by a tournament tree
 // shaped by their sizes, whose comparisons are of offset-value codes: each key coded by
 // where it first differs from the key before it in its run, so that most comparisons are
-// one of integers. Runs are read front to back, and a walk in key order reads each run's
-// memory in order: a handful of sequential streams instead of a cache miss per record.
+// one of integers (from 65,536 keys on, the records from a key past the middle on are merged
+// into the order's end on a second thread at the same time). Runs are read front to back, and
+// a walk in key order reads each run's memory in order: a handful of sequential streams instead of a cache miss per record.
 //
 // Room made ahead. ReserveAdditions makes room in the tail and the index for a given list of
 // keys, without changing the contents; AddReserved then adds them and cannot fail (it does no
@@ -70,7 +71,9 @@
 // record moved meanwhile is renamed in both. Nothing is rebuilt or copied in proportion to the
 // table in one call. The larger index is allocated ahead of its growth and its pages are
 // brought into memory one per sixteen insertions while the current one fills (NextIndex), so
-// the insertions after a growth do not each meet a fresh page.
+// the insertions after a growth do not each meet a fresh page. A replaced index of 2^21
+// slots or more is not given back while recording goes on but by the next walk in key order
+// (RetiredIndex): giving memory back can cost milliseconds in a large process.
 //
 // Ordered() is const but fills that cache; like everything else on one object it must not run
 // on two threads at once (the objects live in single-threaded apartments).
