@@ -71,9 +71,9 @@
 // record moved meanwhile is renamed in both. Nothing is rebuilt or copied in proportion to the
 // table in one call. The larger index is allocated ahead of its growth and its pages are
 // brought into memory one per sixteen insertions while the current one fills (NextIndex), so
-// the insertions after a growth do not each meet a fresh page. A replaced index of 2^21
-// slots or more is not given back while recording goes on but by the next walk in key order
-// (RetiredIndex): giving memory back can cost milliseconds in a large process.
+// the insertions after a growth do not each meet a fresh page. In a 64-bit process a replaced
+// index of 2^21 slots or more is not given back while recording goes on but by the next walk
+// in key order (RetiredIndex): giving memory back can cost milliseconds in a large process.
 //
 // Ordered() is const but fills that cache; like everything else on one object it must not run
 // on two threads at once (the objects live in single-threaded apartments).
@@ -594,8 +594,10 @@ class RetiredIndex {
   }
   static constexpr std::size_t kBatchBytes = 1024 * 1024;
   // Indexes of 2^21 slots (10 MiB) and more are held: by then the process has touched a few
-  // hundred MiB, and a release costs milliseconds.
-  static constexpr std::size_t kHoldFrom = std::size_t{1} << 21;
+  // hundred MiB, and a release costs milliseconds. Not in a 32-bit process, where address
+  // space runs out first: there every index goes back a slice at a time.
+  static constexpr std::size_t kHoldFrom =
+      sizeof(void*) >= 8 ? std::size_t{1} << 21 : std::numeric_limits<std::size_t>::max();
 
  private:
   struct Held {

@@ -406,18 +406,21 @@ TEST(TablesKeyTable, RetiredIndexIsGivenBackInSlicesAndNeverCopied) {
   EXPECT_TRUE(retired.releasing());
   const detail::RetiredIndex copy = retired;
   EXPECT_FALSE(copy.releasing());
-  for (const std::size_t slots : {detail::RetiredIndex::kHoldFrom, 2 * detail::RetiredIndex::kHoldFrom}) {
+  // (32-bit processes hold none.)
+  const std::size_t held = detail::RetiredIndex::kHoldFrom <= (std::size_t{1} << 24) ? 2 : 0;
+  for (std::size_t i = 0; i < held; ++i) {
+    const std::size_t slots = detail::RetiredIndex::kHoldFrom << i;
     detail::IndexSlots large(slots);
     large.set(slots - 1, 9, 1);
     retired.Take(large);
     EXPECT_TRUE(large.empty());
   }
-  EXPECT_EQ(retired.held(), 2u);
+  EXPECT_EQ(retired.held(), held);
   EXPECT_EQ(detail::RetiredIndex(retired).held(), 0u);
   // Handed to the system in batches: all of it is back once a batch is due.
   for (int i = 0; i < 64 && retired.releasing(); ++i) retired.ReleaseSome(32 * 1024);
   EXPECT_FALSE(retired.releasing());
-  EXPECT_EQ(retired.held(), 2u);
+  EXPECT_EQ(retired.held(), held);
   retired.GiveBackHeld();
   EXPECT_EQ(retired.held(), 0u);
 
