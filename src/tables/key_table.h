@@ -38,8 +38,9 @@
 // about once, plus a few chunks per merge (chunks from 64 KiB on come straight from the
 // system's pages; given back, up to one per 64 in use is kept for reuse, and all of them from
 // 256 in use on, so the chunks a merge writes are mostly ones whose pages are in memory, and
-// the rest go back to the system one per insertion; one chunk in memory is kept for the next write-out of the tail, which fills it in
-// one call; a run's last chunk is made to fit what is left of it). A record
+// the rest go back to the system one per insertion; one chunk in memory is kept for the next
+// write-out of the tail, which fills it in one call; a run's last chunk is made to fit what is
+// left of it). A record
 // that moves keeps a single copy; the slot naming it is found by the key's hash and made to
 // name the new place (moves are entered in batches of 32, each slot asked for when queued, so
 // the cache misses overlap). Runs whose keys do not interleave (keys recorded in ascending
@@ -56,7 +57,8 @@
 // where it first differs from the key before it in its run, so that most comparisons are
 // one of integers (from 65,536 keys on, the records from a key past the middle on are merged
 // into the order's end on a second thread at the same time). Runs are read front to back, and
-// a walk in key order reads each run's memory in order: a handful of sequential streams instead of a cache miss per record.
+// a walk in key order reads each run's memory in order: a handful of sequential streams
+// instead of a cache miss per record.
 //
 // Room made ahead. ReserveAdditions makes room in the tail and the index for a given list of
 // keys, without changing the contents; AddReserved then adds them and cannot fail (it does no
@@ -1762,24 +1764,11 @@ class KeyTable {
       return;
     }
     Tournament low;
-    const auto addSeq = [&](const detail::Seq& seq) {
-      if (seq.count == 0) return;
-      const std::uint32_t chunk = seq.chunks[seq.head];
-      Source s{&seq, seq.head, arena_[chunk].units.get(), detail::KeyArena::Handle(chunk, 0), seq.offset,
-               arena_[chunk].used, nullptr, seq.count, 0, {}, 0, {}, kExhausted};
-      Start(s);
-      low.sources.push_back(s);
-    };
-    for (const Run& run : runs_) addSeq(run.seq);
-    for (const Merge& merge : merges_) {
-      for (const detail::Seq& seq : merge.in) addSeq(seq);
-      addSeq(merge.out);
-    }
-    if (!tail.empty()) {
-      Source s{nullptr, 0, nullptr, 0, 0, 0, tail.data(), tail.size(), 0, {}, 0, {}, kExhausted};
-      Start(s);
-      low.sources.push_back(s);
-    }
+    ForEachSeq([&](const detail::Seq& seq) {
+      if (seq.count != 0) low.sources.push_back(SeqSource(seq, seq.head, seq.offset, seq.count));
+    });
+    if (!tail.empty()) low.sources.push_back(SortedSource(tail.data(), tail.size()));
+    for (Source& s : low.sources) Start(s);
     SetUp(low);
     std::size_t done = 0;
     if (count_ >= kMergeInTwoFrom) done = MergeUpperHalfApart(low, tail);
@@ -1791,8 +1780,10 @@ class KeyTable {
   // The merge of a walk's first pass: a tournament over the sources of records in key order.
   struct Tournament {
     std::vector<Source> sources;
-    // Node j (1 to k - 1) holds the source that lost there and its code against the key that
-    // beat it; up[j] is the node above (0: none), leafUp[i] the node above source i.
+    // Node j (1 to k - 1, children made before their parent) holds the source that lost there
+    // and its code against the key that beat it; the candidate climbing the tree carries its
+    // code against the same key. up[j] is the node above (0: none), leafUp[i] the node above
+    // source i.
     std::vector<std::uint32_t> up, leafUp, loser;
     std::vector<std::uint64_t> code;
     std::uint32_t w = 0;            // the source whose current record comes next
@@ -1926,23 +1917,14 @@ class KeyTable {
       std::thread upper([&]() noexcept {
         try {
           Tournament high;
-          const auto addFrom = [&](const detail::Seq& seq) {
+          ForEachSeq([&](const detail::Seq& seq) {
             Source s{};
             if (SourceFrom(seq, split, s)) high.sources.push_back(s);
-          };
-          for (const Run& run : runs_) addFrom(run.seq);
-          for (const Merge& merge : merges_) {
-            for (const detail::Seq& seq : merge.in) addFrom(seq);
-            addFrom(merge.out);
-          }
+          });
           const auto from = std::lower_bound(tail.begin(), tail.end(), split, [&](std::uint32_t h, KeyView key) {
             return detail::KeyLess(KeyAt(h), key);
           });
-          if (from != tail.end()) {
-            Source s{nullptr, 0, nullptr, 0, 0, 0, &*from, static_cast<std::size_t>(tail.end() - from),
-                     0, {}, 0, {}, kExhausted};
-            high.sources.push_back(s);
-          }
+          if (from != tail.end()) high.sources.push_back(SortedSource(&*from, static_cast<std::size_t>(tail.end() - from)));
           for (Source& s : high.sources) {
             Start(s);
             upperCount += s.left;
@@ -2000,10 +1982,29 @@ class KeyTable {
       if (++pos == end) return false;
       at = 0;
     }
-    const std::uint32_t index = seq.chunks[pos];
-    s = Source{&seq, pos, arena_[index].units.get(), detail::KeyArena::Handle(index, 0), at,
-               arena_[index].used, nullptr, seq.count - before, 0, {}, 0, {}, kExhausted};
+    s = SeqSource(seq, pos, at, seq.count - before);
     return true;
+  }
+
+  // Calls `f` with every sequence of records in key order: the runs, and the inputs and the
+  // output of every merge under way.
+  template <class F>
+  void ForEachSeq(F&& f) const {
+    for (const Run& run : runs_) f(run.seq);
+    for (const Merge& merge : merges_) {
+      for (const detail::Seq& seq : merge.in) f(seq);
+      f(merge.out);
+    }
+  }
+  // A source (not started) reading `left` records of `seq` from chunk `pos`, offset `offset`.
+  Source SeqSource(const detail::Seq& seq, std::size_t pos, std::size_t offset, std::size_t left) const noexcept {
+    const std::uint32_t chunk = seq.chunks[pos];
+    return Source{&seq, pos, arena_[chunk].units.get(), detail::KeyArena::Handle(chunk, 0), offset,
+                  arena_[chunk].used, nullptr, left, 0, {}, 0, {}, kExhausted};
+  }
+  // A source (not started) reading `left` sorted handles from `sorted`.
+  static Source SortedSource(const std::uint32_t* sorted, std::size_t left) noexcept {
+    return Source{nullptr, 0, nullptr, 0, 0, 0, sorted, left, 0, {}, 0, {}, kExhausted};
   }
 
   // Asks for the record of `handle` ahead of its use: the passes in key order read records
