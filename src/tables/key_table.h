@@ -556,17 +556,12 @@ class RetiredIndex {
   // The large indexes held.
   std::size_t held() const noexcept { return held_ == nullptr ? 0 : held_->count; }
   // Takes `index` (left empty). A small index still being given back goes at once, and so
-  // does a large one when there is no memory to note it in.
+  // does a large one when there is no memory to note it in (or no room: not reached, as
+  // indexes double and handles are 32 bits).
   void Take(IndexSlots& index) noexcept {
     if (index.size() >= kHoldFrom) {
       if (held_ == nullptr) held_.reset(new (std::nothrow) Held);
-      if (held_ != nullptr) {
-        if (held_->count == Held::kMax) {  // not reached: indexes double, handles are 32 bits
-          std::move(held_->slots + 1, held_->slots + Held::kMax, held_->slots);
-          --held_->count;
-        }
-        held_->slots[held_->count++].swap(index);
-      }
+      if (held_ != nullptr && held_->count < Held::kMax) held_->slots[held_->count++].swap(index);
       IndexSlots().swap(index);
       return;
     }
