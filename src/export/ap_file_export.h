@@ -57,12 +57,17 @@ ExportResult WriteAPFiles(const CompanyEntry* company, ExportQuantity quantity,
                           FileSink& sink);
 
 namespace detail {
-// WriteAPFiles formatting into chunks of `chunkSize` bytes (WriteAPFiles: 256 KiB), for tests
-// that take the writer thread's route (chunk_writer.h) with small tables.
+// Tables of this many entries or more have their lines made on two threads.
+inline constexpr std::size_t kTwoThreadsFrom = 131'072;
+
+// WriteAPFiles formatting into chunks of `chunkSize` bytes (WriteAPFiles: 256 KiB), with lines
+// made on two threads from `twoThreadsFrom` entries on, for tests that take the writer
+// thread's and the second formatting thread's routes with small tables.
 ExportResult WriteAPFilesChunked(const CompanyEntry* company, ExportQuantity quantity,
                                  std::int32_t howManyFiles, std::u16string_view path,
                                  std::u16string_view fileName, const AnsiCodePage& codePage,
-                                 FileSink& sink, std::size_t chunkSize);
+                                 FileSink& sink, std::size_t chunkSize,
+                                 std::size_t twoThreadsFrom = kTwoThreadsFrom);
 }  // namespace detail
 
 }  // namespace quorvale

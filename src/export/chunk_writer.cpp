@@ -1,34 +1,15 @@
 // The export's chunked writer with its writer thread.
 #include "chunk_writer.h"
 
-#include <chrono>
 #include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "poll_wait.h"
+
 namespace quorvale::detail {
 namespace {
-
-// How long a waiting thread of the export polls before it sleeps. Under Wine a sleeping thread
-// is woken through the server, up to a millisecond later on a busy machine, while a chunk is
-// formatted or written in a fraction of one; so a waiting side first polls, giving its core
-// away in between.
-constexpr std::chrono::microseconds kPollBeforeSleep{2000};
-
-// Waits on `wake` until `ready()` holds (`lock` holding its mutex), polling first.
-template <class Ready>
-void PollThenWait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, Ready ready) {
-  if (ready()) return;
-  const auto until = std::chrono::steady_clock::now() + kPollBeforeSleep;
-  do {
-    lock.unlock();
-    std::this_thread::yield();
-    lock.lock();
-    if (ready()) return;
-  } while (std::chrono::steady_clock::now() < until);
-  wake.wait(lock, ready);
-}
 
 // Queued calls at most; Open and Close of files without lines take no chunk, so the chunks
 // alone would not bound the queue.
@@ -75,21 +56,60 @@ ChunkWriter::~ChunkWriter() {
   Join();
   if (open_) sink_.Close();
   if (chunkSize_ == kChunkSize) {
-    free_.push_back(std::move(current_));
     for (Chunk& chunk : free_) {
       if (chunk.capacity == kChunkSize) TheCache().Give(std::move(chunk.data));
     }
   }
 }
 
-void ChunkWriter::Open(std::u16string_view path) {
-  Submit(Job{Call::Open, std::u16string(path), {}, 0});
+ChunkWriter::Chunk ChunkWriter::TakeChunk(std::size_t bytes) {
+  Chunk chunk;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      chunk = std::move(free_.back());
+      free_.pop_back();
+    }
+  }
+  if (!chunk.data) {
+    if (chunkSize_ == kChunkSize) chunk.data = TheCache().Take();
+    if (!chunk.data) chunk.data.reset(new char[chunkSize_]);
+    chunk.capacity = chunkSize_;
+  }
+  if (chunk.capacity < bytes) {  // a line longer than a chunk gets a chunk of its own size
+    Chunk large{std::unique_ptr<char[]>(new char[bytes]), bytes};
+    GiveBack(std::move(chunk));
+    return large;
+  }
+  return chunk;
 }
 
-void ChunkWriter::Close() {
-  HandOverCurrent();
-  Submit(Job{Call::Close, {}, {}, 0});
+void ChunkWriter::GiveBack(Chunk chunk) noexcept {
+  if (!chunk.data || chunk.capacity != chunkSize_) return;  // one made for a long line goes
+  const std::lock_guard lock(mutex_);
+  try {
+    free_.push_back(std::move(chunk));
+  } catch (const std::bad_alloc&) {  // no room to keep it: it goes
+  }
 }
+
+void ChunkWriter::Open(std::u16string_view path) {
+  Submit(Job{Call::Open, std::u16string(path), nullptr, 0, {}});
+}
+
+void ChunkWriter::Write(const char* data, std::size_t size, Chunk owner) {
+  // No bytes but a chunk: it still waits for the writes queued before, which may lie in it.
+  if (size == 0 && !owner.data) return;
+  // From the second write on, writing overlaps formatting.
+  if (size != 0 && ++writes_ == 2) StartThread();
+  if (owner.data && thread_.joinable()) {
+    std::unique_lock lock(mutex_);
+    PollThenWait(lock, callerWake_, [&] { return chunksQueued_ < kChunks || failure_; });
+  }
+  Submit(Job{Call::Write, {}, data, size, std::move(owner)});
+}
+
+void ChunkWriter::Close() { Submit(Job{Call::Close, {}, nullptr, 0, {}}); }
 
 OsError ChunkWriter::Finish() {
   Join();
@@ -97,64 +117,22 @@ OsError ChunkWriter::Finish() {
   return firstError_;
 }
 
-void ChunkWriter::MakeRoom(std::size_t bytes) {
-  // A chunk too full for the next line: from here on writing overlaps formatting.
-  if (used_ != 0) StartThread();
-  HandOverCurrent();
-  current_ = TakeChunk(bytes);
-  data_ = current_.data.get();
-  capacity_ = current_.capacity;
-}
-
-void ChunkWriter::HandOverCurrent() {
-  if (used_ == 0) return;
-  Job job{Call::Write, {}, std::move(current_), used_};
-  current_ = Chunk{};
-  data_ = nullptr;
-  capacity_ = used_ = 0;
-  Submit(std::move(job));
-}
-
 void ChunkWriter::Submit(Job job) {
   if (!thread_.joinable()) {  // not started (yet), or could not be
     Execute(job);
-    if (job.chunk.data) free_.push_back(std::move(job.chunk));
+    GiveBack(std::move(job.owner));
     return;
   }
   {
     std::unique_lock lock(mutex_);
     PollThenWait(lock, callerWake_, [&] { return jobs_.size() < kMaxJobs || failure_; });
-    if (!failure_) jobs_.push_back(std::move(job));
+    if (!failure_) {
+      if (job.owner.data) ++chunksQueued_;
+      jobs_.push_back(std::move(job));
+    }
   }
   RethrowFailure();
   workReady_.notify_one();
-}
-
-ChunkWriter::Chunk ChunkWriter::TakeChunk(std::size_t bytes) {
-  Chunk chunk;
-  {
-    std::unique_lock lock(mutex_);
-    if (thread_.joinable()) {
-      PollThenWait(lock, callerWake_,
-              [&] { return !free_.empty() || chunksMade_ < kChunks || failure_; });
-    }
-    if (!free_.empty()) {
-      chunk = std::move(free_.back());
-      free_.pop_back();
-    }
-  }
-  RethrowFailure();
-  if (!chunk.data) {
-    ++chunksMade_;
-    if (chunkSize_ == kChunkSize) chunk.data = TheCache().Take();
-    if (!chunk.data) chunk.data.reset(new char[chunkSize_]);
-    chunk.capacity = chunkSize_;
-  }
-  if (chunk.capacity < bytes) {  // a line longer than a chunk gets a chunk of its own size
-    chunk.data.reset(new char[bytes]);
-    chunk.capacity = bytes;
-  }
-  return chunk;
 }
 
 void ChunkWriter::StartThread() {
@@ -210,9 +188,10 @@ void ChunkWriter::Run() noexcept {
     }
     {
       const std::lock_guard lock(mutex_);
-      if (job.chunk.data) free_.push_back(std::move(job.chunk));
+      if (job.owner.data) --chunksQueued_;
       if (failure) failure_ = std::move(failure);
     }
+    GiveBack(std::move(job.owner));
     callerWake_.notify_one();
   }
 }
@@ -225,8 +204,8 @@ void ChunkWriter::Execute(Job& job) {
       Remember(fileError_);
       break;
     case Call::Write:
-      if (fileError_ == 0) {
-        fileError_ = sink_.Write(std::string_view(job.chunk.data.get(), job.size));
+      if (fileError_ == 0 && job.size != 0) {
+        fileError_ = sink_.Write(std::string_view(job.data, job.size));
         Remember(fileError_);
       }
       break;

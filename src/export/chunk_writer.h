@@ -1,15 +1,15 @@
-// The export's way to its files. Lines are formatted straight into chunks of a fixed size, and
-// a full chunk goes to the sink on a writer thread while the walk formats into the next one,
-// so the disk works while the lines are made instead of after them.
+// The export's way to its files. Lines are formatted into chunks of a fixed size, and the
+// chunks go to the sink on a writer thread while the next ones are formatted, so the disk
+// works while the lines are made instead of after them.
 //
 // The sink gets the calls a writer on the caller's thread would make, in the same order (Open,
-// Write of whole chunks, Close), one at a time, and errors are kept the same way: a file whose
-// open or a write failed takes no more bytes, and Finish returns the first error of the whole
-// export, whichever call made it.
+// Write, Close), one at a time, and errors are kept the same way: a file whose open or a write
+// failed takes no more bytes, and Finish returns the first error of the whole export, whichever
+// call made it.
 //
-// The thread starts when the first chunk is full (or earlier, when asked), so small exports
-// never start one, and Finish or the destructor joins it: it never outlives the export. When it cannot be started,
-// the chunks are written on the caller's thread. An exception thrown by the sink (only
+// The thread starts at the second write (or earlier, when asked), so small exports never start
+// one, and Finish or the destructor joins it: it never outlives the export. When it cannot be
+// started, the writes are made on the caller's thread. An exception thrown by the sink (only
 // std::bad_alloc) stops the writing and is thrown again on the caller's thread at its next
 // hand-off or at Finish.
 //
@@ -36,8 +36,13 @@ namespace quorvale::detail {
 class ChunkWriter {
  public:
   static constexpr std::size_t kChunkSize = 256 * 1024;
-  // Chunks in use at once: one being filled, the others queued or being written.
+  // Chunks handed over and not yet written, at most.
   static constexpr std::size_t kChunks = 8;
+
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+  };
 
   // `chunkSize` other than kChunkSize is for tests: small chunks take the writer thread's
   // route with small tables.
@@ -47,44 +52,40 @@ class ChunkWriter {
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
-  // Starts the writer thread now rather than when the first chunk is full, for an export
-  // that will fill several: starting takes a few milliseconds under Wine.
+  std::size_t chunkSize() const noexcept { return chunkSize_; }
+
+  // Starts the writer thread now rather than at the second write, for an export that will
+  // make many: starting takes a few milliseconds under Wine.
   void StartEarly() { StartThread(); }
 
-  // Opens the next file: what is committed from now on goes to it.
+  // A chunk to format into, of chunkSize() bytes or `bytes` when more. Any thread may ask.
+  Chunk TakeChunk(std::size_t bytes);
+  // Takes back a chunk that was not handed over. Any thread.
+  void GiveBack(Chunk chunk) noexcept;
+
+  // The calls to the sink, in order, from the caller's thread only.
+  // Opens the next file: what is written from now on goes to it.
   void Open(std::u16string_view path);
-
-  // Room for `bytes` more bytes at the returned address; Commit(end) then takes what was
-  // written up to `end`.
-  char* Room(std::size_t bytes) {
-    if (bytes > capacity_ - used_) MakeRoom(bytes);
-    return data_ + used_;
-  }
-  void Commit(const char* end) noexcept { used_ = static_cast<std::size_t>(end - data_); }
-
-  // Hands over what was committed and closes the file.
+  // Writes the `size` bytes at `data`. When `owner` holds a chunk, the bytes lie in it and it
+  // comes back once they and every write before are made (so no bytes need be written to hand
+  // one over); without one, they lie in a chunk handed over later.
+  void Write(const char* data, std::size_t size, Chunk owner);
   void Close();
 
   // Waits until every call reached the sink and joins the thread; returns the first error.
   OsError Finish();
 
  private:
-  struct Chunk {
-    std::unique_ptr<char[]> data;
-    std::size_t capacity = 0;
-  };
   enum class Call { Open, Write, Close };
   struct Job {
     Call call;
     std::u16string path;  // Open
-    Chunk chunk;          // Write: `size` bytes of it
+    const char* data = nullptr;  // Write: `size` bytes
     std::size_t size = 0;
+    Chunk owner;  // Write: given back once written
   };
 
-  [[gnu::noinline]] void MakeRoom(std::size_t bytes);
-  void HandOverCurrent();
   void Submit(Job job);
-  Chunk TakeChunk(std::size_t bytes);
   void StartThread();
   void Join() noexcept;
   void RethrowFailure();
@@ -97,20 +98,17 @@ class ChunkWriter {
   FileSink& sink_;
   const std::size_t chunkSize_;
 
-  // The caller's side: the chunk being filled.
-  Chunk current_;
-  char* data_ = nullptr;
-  std::size_t capacity_ = 0;
-  std::size_t used_ = 0;
-  std::size_t chunksMade_ = 0;  // chunks of chunkSize_ taken for this export
+  // The caller's side.
+  std::size_t writes_ = 0;  // Write calls so far
   bool threadTried_ = false;
 
-  // Shared with the writer thread, under mutex_; on cache lines of their own, so that a side
-  // polling them does not slow the other's work on its own fields.
+  // Shared with the writer thread and the formatting threads, under mutex_; on cache lines of
+  // their own, so that a side polling them does not slow the other's work on its own fields.
   alignas(64) std::mutex mutex_;
   std::condition_variable workReady_;  // the writer waits for jobs
-  std::condition_variable callerWake_;  // the caller waits for room in the queue or a chunk
+  std::condition_variable callerWake_;  // the caller waits for room in the queue
   std::deque<Job> jobs_;
+  std::size_t chunksQueued_ = 0;  // jobs in jobs_ or being run that own a chunk
   std::vector<Chunk> free_;
   std::exception_ptr failure_;
   bool finishing_ = false;

@@ -34,6 +34,9 @@ class CutChooser {
  public:
   explicit CutChooser(std::uint64_t step) noexcept : step_(step), target_(step) {}
 
+  // No group start below the target makes a cut; one at or above it does.
+  std::uint64_t target() const noexcept { return target_; }
+
   // Takes the next group start; returns true and sets `cut` when it makes a cut.
   bool Next(std::size_t groupStart, std::size_t& cut) noexcept {
     const std::uint64_t g = groupStart;

@@ -455,7 +455,9 @@ TEST_F(ExportFailuresTest, WriteFailureKeepsFirstErrorAndLaterFilesAreWritten) {
 
 // Three groups of 3,000 lines each, written in chunks of 512 bytes: every file takes many
 // chunks, so the writer thread runs and holds chunks of a file when one of its calls fails.
-class ThreadedExportFailuresTest : public ExportFilesTest {
+// The lines are made on one thread or, with the parameter true, on two.
+class ThreadedExportFailuresTest : public ExportFilesTest,
+                                   public ::testing::WithParamInterface<bool> {
  protected:
   static constexpr std::size_t kChunk = 512;
   void SetUp() override {
@@ -473,7 +475,8 @@ class ThreadedExportFailuresTest : public ExportFilesTest {
   }
   ExportResult Export(FileSink& sink) {
     return detail::WriteAPFilesChunked(&company_, ExportQuantity::Demand, 3, Dir(), u"f.txt",
-                                       codePage_, sink, kChunk);
+                                       codePage_, sink, kChunk,
+                                       GetParam() ? 0 : detail::kTwoThreadsFrom);
   }
   void ExpectSameResult(const ExportResult& r) {
     EXPECT_EQ(r.fileNames, expected_.fileNames);
@@ -485,7 +488,7 @@ class ThreadedExportFailuresTest : public ExportFilesTest {
   std::vector<std::string> files_;
 };
 
-TEST_F(ThreadedExportFailuresTest, WriteFailureInTheMiddleOfAFileIsReported) {
+TEST_P(ThreadedExportFailuresTest, WriteFailureInTheMiddleOfAFileIsReported) {
   constexpr OsError kDiskFull = 112;  // ERROR_DISK_FULL
   sink_.FailWrites(Dir() + u"\\f1.txt", kDiskFull, 10000);
   const ExportResult r = Export(sink_);
@@ -522,7 +525,7 @@ class FaultySink final : public FileSink {
   int writes_ = 0;
 };
 
-TEST_F(ThreadedExportFailuresTest, CloseFailureAfterThreadedWritesIsReported) {
+TEST_P(ThreadedExportFailuresTest, CloseFailureAfterThreadedWritesIsReported) {
   constexpr OsError kNetworkGone = 64;  // ERROR_NETNAME_DELETED
   FaultySink sink(sink_);
   sink.failCloseOfFile = 2;
@@ -533,26 +536,35 @@ TEST_F(ThreadedExportFailuresTest, CloseFailureAfterThreadedWritesIsReported) {
   for (std::size_t k = 0; k < 3; ++k) EXPECT_TRUE(ReadFile(expected_.fileNames[k]) == files_[k]);
 }
 
-TEST_F(ThreadedExportFailuresTest, ExceptionOnTheWriterThreadReachesTheCaller) {
+TEST_P(ThreadedExportFailuresTest, ExceptionOnTheWriterThreadReachesTheCaller) {
   FaultySink sink(sink_);
   sink.throwAtWrite = 100;  // well inside the second file (about 70 chunks each)
   EXPECT_THROW(Export(sink), std::bad_alloc);
   EXPECT_TRUE(ReadFile(u"f0.txt") == files_[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(OneOrTwoThreads, ThreadedExportFailuresTest, ::testing::Bool());
 #endif
 
-// The export finds group starts while it writes; on many small random tables its files must
-// split exactly where the cut-point plan says, with every line, key and total as expected.
+// The export looks for group starts only near its cuts; on many small random tables its files
+// must split exactly where the cut-point plan from every group start says, with every line,
+// key and total as expected, whether the lines are made on one thread or two.
 TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
   std::mt19937 rng(7);
-  // Sub-strings that start others ("A", "A\u0002", "AB") and a key that starts with
-  // separators: the group ends are found by halving where the first sub-string starts the key.
-  const std::u16string_view firsts[] = {u"", u"A", u"A\u0002", u"AB", u"B", u"C", u"D", u"E\nF"};
-  const std::u16string_view seconds[] = {u"", u"x", u"y", u"z"};
+  // Sub-strings that start others ("A", "A\u0002", "AB") and keys that start with separators:
+  // the group ends are found by halving where the first sub-string starts the key. A key
+  // "\x01\0\x01" has the first sub-string "\0" of the plain keys sorted just before it.
+  const std::u16string_view nul(u"\0", 1);
+  const std::u16string_view firsts[] = {u"", nul, u"A", u"A\u0002", u"AB", u"B", u"C", u"D", u"E\nF"};
+  const std::u16string_view seconds[] = {u"", nul, u"x", u"y", u"z"};
   const double quantities[] = {0, 1, 2.5, -3};
   for (int round = 0; round < 150; ++round) {
     company_.apTable.clear();
-    if (round % 2 == 0) {  // few entries, any shape of key
+    if (round == 0) {  // a run of plain keys of "\0" followed by "\x01\0\x01", cut within it
+      for (const char16_t* second : {u"a", u"b", u"c", u"d"}) Add({nul, second}, 1, 0);
+      Add({u"", nul}, 1, 0);
+      for (const char16_t* first : {u"B", u"C", u"D"}) Add({first, u"x"}, 1, 0);
+    } else if (round % 2 == 0) {  // few entries, any shape of key
       const int entries = static_cast<int>(rng() % 16);
       for (int e = 0; e < entries; ++e) {
         const auto first = firsts[rng() % std::size(firsts)];
@@ -577,7 +589,10 @@ TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
         }
       }
     }
-    const std::int32_t howMany = static_cast<std::int32_t>(rng() % 10) - 1;
+    // Mostly a few files; sometimes more files than groups, down to one and a half entries each.
+    const std::int32_t howMany = round == 0       ? 4
+                                 : round % 3 == 0 ? static_cast<std::int32_t>(rng() % 60)
+                                                  : static_cast<std::int32_t>(rng() % 10) - 1;
     const auto ordered = company_.apTable.Ordered();
     const std::vector<std::size_t> cuts = PlanCutPoints(ordered, howMany);
 
@@ -587,7 +602,8 @@ TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
     double total = 0;
     std::size_t p = 0;
     for (std::size_t k = 0; k < cuts.size(); ++k) {
-      names.push_back(u"r" + std::u16string(1, static_cast<char16_t>(u'0' + k)) + u".t");
+      const std::string number = std::to_string(k);
+      names.push_back(u"r" + std::u16string(number.begin(), number.end()) + u".t");
       contents.emplace_back();
       bool firstInFile = true;
       for (; p < cuts[k]; ++p) {
@@ -610,10 +626,14 @@ TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
 
     // Lines go to the files in chunks; small ones hand chunks to the writer thread within
     // a file and across files, and lines longer than a chunk get chunks of their own.
-    for (const std::size_t chunk : {std::size_t{16}, std::size_t{256}, detail::ChunkWriter::kChunkSize}) {
+    // Made on two threads, segments of 64 lines and more go to the files in order.
+    for (const std::size_t chunk : {std::size_t{16}, std::size_t{256}, detail::ChunkWriter::kChunkSize})
+    for (const std::size_t twoThreadsFrom : {detail::kTwoThreadsFrom, std::size_t{0}}) {
       const ExportResult r = detail::WriteAPFilesChunked(&company_, ExportQuantity::Demand, howMany,
-                                                         Dir(), u"r.t", codePage_, sink_, chunk);
-      SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk));
+                                                         Dir(), u"r.t", codePage_, sink_, chunk,
+                                                         twoThreadsFrom);
+      SCOPED_TRACE("round " + std::to_string(round) + ", chunk " + std::to_string(chunk) +
+                   (twoThreadsFrom == 0 ? ", two threads" : ""));
       EXPECT_EQ(r.error, 0u);
       EXPECT_EQ(r.fileNames, names);
       EXPECT_EQ(r.firstKeys, firstKeys);
