@@ -330,7 +330,7 @@ ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuan
 
   // Where the files are cut is worked out first, from the group starts near each cut (a
   // group: consecutive entries with the same first sub-string). The lines are then made in
-  // segments on up to two threads, and the segments go to the files in order on this one.
+  // segments on up to two threads, and the segments go to the files in order.
   const auto entries = company->apTable.Ordered();
   const std::size_t n = entries.size();
   const std::vector<std::size_t> fileStarts = FileStarts(entries, FileCountFor(n, howManyFiles));
@@ -369,8 +369,15 @@ ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuan
     }
   };
 
-  // About 25 bytes a line: from a few chunks on, the writer thread is wanted from the start.
-  if (n >= 4 * chunkSize / 25) writer.StartEarly();
+  // With a second thread making lines, the thread that takes the lines writes them: a writer
+  // thread of its own would share the cores with both. Without one, about 25 bytes a line: from
+  // a few chunks on, the writer thread is wanted from the start.
+  const bool twoThreads = n >= twoThreadsFrom && std::thread::hardware_concurrency() != 1;
+  if (twoThreads) {
+    writer.WriteOnCallers();
+  } else if (n >= 4 * chunkSize / 25) {
+    writer.StartEarly();
+  }
   openFile();
 
   // Segments aim at most of a chunk, from the bytes per line seen so far.
@@ -410,9 +417,8 @@ ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuan
   std::vector<LineSegment> segments;
   segments.reserve(kSegmentsAhead);
   for (std::size_t i = 0; i < kSegmentsAhead; ++i) segments.emplace_back(codePage);
-  const bool helper = n >= twoThreadsFrom && std::thread::hardware_concurrency() != 1;
   detail::MakeInOrder(
-      std::span<LineSegment>(segments), n, helper,
+      std::span<LineSegment>(segments), n, twoThreads,
       [&] { return segmentLines.load(std::memory_order_relaxed); },
       [&](LineSegment& segment, std::size_t begin, std::size_t end) {
         segment.Make(entries, begin, end, demand, fileStarts, writer);

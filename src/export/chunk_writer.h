@@ -57,13 +57,17 @@ class ChunkWriter {
   // Starts the writer thread now rather than at the second write, for an export that will
   // make many: starting takes a few milliseconds under Wine.
   void StartEarly() { StartThread(); }
+  // Never starts the writer thread: every call reaches the sink on the thread that makes it,
+  // for an export whose own threads already keep the cores busy.
+  void WriteOnCallers() noexcept { threadTried_ = true; }
 
   // A chunk to format into, of chunkSize() bytes or `bytes` when more. Any thread may ask.
   Chunk TakeChunk(std::size_t bytes);
   // Takes back a chunk that was not handed over. Any thread.
   void GiveBack(Chunk chunk) noexcept;
 
-  // The calls to the sink, in order, from the caller's thread only.
+  // The calls to the sink, in order, from one thread at a time (the caller's, or a thread
+  // that took over from it).
   // Opens the next file: what is written from now on goes to it.
   void Open(std::u16string_view path);
   // Writes the `size` bytes at `data`. When `owner` holds a chunk, the bytes lie in it and it
