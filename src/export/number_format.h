@@ -109,11 +109,15 @@ inline SixDigits SplitSixDigits(std::uint32_t n) noexcept {
   const std::uint32_t high = n / 1000;
   const std::uint32_t h = kThreeDigits.v[high];
   const std::uint32_t l = kThreeDigits.v[n - high * 1000];
+  // The counts of the other half add in when one half is all zeros (count 3): by masks, not
+  // by a choice, which compilers may turn into a jump that data mixing the cases mispredicts.
   const std::uint32_t lowTrailing = l >> 24 & 3;
   const std::uint32_t highLeading = h >> 26;
+  const std::uint32_t lowAllZero = 0u - ((lowTrailing + 1) >> 2);   // all ones when 3
+  const std::uint32_t highAllZero = 0u - ((highLeading + 1) >> 2);
   return {(h & 0xFFFFFF) | std::uint64_t{l & 0xFFFFFF} << 24,
-          lowTrailing == 3 ? 3 + (h >> 24 & 3) : lowTrailing,
-          highLeading == 3 ? 3 + (l >> 26) : highLeading};
+          lowTrailing + ((h >> 24 & 3) & lowAllZero),
+          highLeading + ((l >> 26) & highAllZero)};
 }
 
 // Stores the low bytes of `bytes` in memory order; always eight bytes.
@@ -167,12 +171,15 @@ inline char* WriteFixedSixDigits(std::uint32_t six, int exp10, char* p) noexcept
   *p = '-';
   char* const digits = p + (bits >> 63);
   const double magnitude = std::fabs(value);
-  // Whole numbers are their own six-digit form. (Told by the bits of the remainder, which is
-  // +0.0 exactly then: a comparison of doubles would go through flags that compilers merge
-  // into a register holding an earlier value, and every line would wait for the one before.)
-  const auto whole = static_cast<std::uint32_t>(magnitude);
-  const double remainder = magnitude - static_cast<double>(whole);
-  if (std::bit_cast<std::uint64_t>(remainder) == 0 && whole < 1000000) {
+  // Whole numbers below 2^19 are their own six-digit form. They are told by the bits below the
+  // point, all zero then: integer work on the value's bits that is done a few cycles after they
+  // arrive, so that when the guess between whole and not fails (in data that mixes both), little
+  // work behind it is lost. (A comparison of doubles would also go through flags that compilers
+  // merge into a register holding an earlier value, and every line would wait for the one
+  // before.) Whole numbers from 2^19 on take the scaling below, which is exact for them.
+  const unsigned power = row - kFixedFirst;  // x in [2^power, 2^(power + 1))
+  if (power < 19 && (bits << (12 + power)) == 0) {
+    const auto whole = static_cast<std::uint32_t>(magnitude);
     const detail::SixDigits d = detail::SplitSixDigits(whole);
     detail::StoreBytes(digits, d.bytes >> (8 * d.leadingZeros));
     return digits + (6 - d.leadingZeros);
