@@ -80,7 +80,6 @@ bool StartsWithFirstOf(KeyView key, KeyView previousFirst) noexcept {
   return load(a, std::uint16_t{}) == load(b, std::uint16_t{});
 }
 
-
 // Group starts (positions p >= 1 whose first sub-string differs from that of p-1) found by
 // reading a few keys around a position. Keys are in code-unit order, so the keys whose first
 // sub-string starts the key and equals F, followed by a separator, stand next to one another:
@@ -382,7 +381,8 @@ ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuan
 
   // Segments aim at most of a chunk, from the bytes per line seen so far.
   const auto linesFor = [chunkSize](std::uint64_t bytesPerLine) {
-    return std::max<std::size_t>(64, static_cast<std::size_t>(chunkSize * 7 / 8 / std::max<std::uint64_t>(1, bytesPerLine)));
+    const std::uint64_t lines = chunkSize * 7 / 8 / std::max<std::uint64_t>(1, bytesPerLine);
+    return std::max<std::size_t>(64, static_cast<std::size_t>(lines));
   };
   std::atomic<std::size_t> segmentLines{linesFor(25)};
   std::uint64_t bytesTaken = 0;
@@ -404,7 +404,8 @@ ExportResult detail::WriteAPFilesChunked(const CompanyEntry* company, ExportQuan
       detail::ChunkWriter::Chunk& chunk = segment.chunks()[piece.chunk];
       const char* bytes = chunk.data.get() + piece.from;
       const bool lastInChunk = i + 1 == pieces.size() || pieces[i + 1].chunk != piece.chunk;
-      writer.Write(bytes, piece.to - piece.from, lastInChunk ? std::move(chunk) : detail::ChunkWriter::Chunk{});
+      writer.Write(bytes, piece.to - piece.from,
+                   lastInChunk ? std::move(chunk) : detail::ChunkWriter::Chunk{});
       bytesTaken += piece.to - piece.from;
     }
     segment.chunks().clear();

@@ -47,7 +47,9 @@ Outcome MakeAll(std::size_t n, std::size_t length, bool withHelper, Fail fail) {
         }
         if (onHelper) ++helperSegments;
       },
-      [&](Slot& slot) { run.taken.insert(run.taken.end(), slot.positions.begin(), slot.positions.end()); });
+      [&](Slot& slot) {
+        run.taken.insert(run.taken.end(), slot.positions.begin(), slot.positions.end());
+      });
   run.helperSegments = helperSegments;
   return run;
 }
@@ -60,8 +62,8 @@ std::vector<std::size_t> Positions(std::size_t n) {
 
 TEST(ExportSegments, EveryPositionIsTakenOnceInOrder) {
   for (const bool withHelper : {false, true}) {
-    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{5000}}) {
-      for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{64}}) {
+    for (const std::size_t n : {0u, 1u, 7u, 5000u}) {
+      for (const std::size_t length : {0u, 1u, 3u, 64u}) {
         SCOPED_TRACE(std::to_string(n) + " positions, length " + std::to_string(length) +
                      (withHelper ? ", helper" : ""));
         const Outcome run = MakeAll(n, length, withHelper, [](std::size_t, bool) { return false; });
@@ -77,7 +79,8 @@ TEST(ExportSegments, EveryPositionIsTakenOnceInOrder) {
 // The helper fails on every segment it makes: each one is made again here, and nothing is lost.
 TEST(ExportSegments, SegmentsTheHelperGivesUpAreMadeHere) {
   for (int repeat = 0; repeat < 20; ++repeat) {
-    const Outcome run = MakeAll(20'000, 50, true, [](std::size_t, bool onHelper) { return onHelper; });
+    const Outcome run =
+        MakeAll(20'000, 50, true, [](std::size_t, bool onHelper) { return onHelper; });
     EXPECT_EQ(run.taken, Positions(20'000));
     EXPECT_EQ(run.helperSegments, 0u);
   }
@@ -100,7 +103,9 @@ TEST(ExportSegments, AFailureOnEitherThreadReachesTheCaller) {
               slot.positions.clear();
               for (std::size_t p = begin; p < end; ++p) slot.positions.push_back(p);
             },
-            [&](Slot& slot) { taken.insert(taken.end(), slot.positions.begin(), slot.positions.end()); }),
+            [&](Slot& slot) {
+              taken.insert(taken.end(), slot.positions.begin(), slot.positions.end());
+            }),
         std::runtime_error);
     EXPECT_LE(taken.size(), 4'000u);
     EXPECT_EQ(taken, Positions(taken.size()));
