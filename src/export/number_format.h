@@ -171,14 +171,16 @@ inline char* WriteFixedSixDigits(std::uint32_t six, int exp10, char* p) noexcept
   *p = '-';
   char* const digits = p + (bits >> 63);
   const double magnitude = std::fabs(value);
-  // Whole numbers below 2^19 are their own six-digit form. They are told by the bits below the
-  // point, all zero then: integer work on the value's bits that is done a few cycles after they
-  // arrive, so that when the guess between whole and not fails (in data that mixes both), little
-  // work behind it is lost. (A comparison of doubles would also go through flags that compilers
+  // Whole numbers below 10^6 are their own six-digit form. They are told by the bits below the
+  // point, all zero then, and by the bits of the magnitude, which order positive doubles like
+  // their values: integer work on the value's bits, done a few cycles after they arrive, so
+  // that when the guess between whole and not fails (in data that mixes both), little work
+  // behind it is lost. (A comparison of doubles would also go through flags that compilers
   // merge into a register holding an earlier value, and every line would wait for the one
-  // before.) Whole numbers from 2^19 on take the scaling below, which is exact for them.
-  const unsigned power = row - kFixedFirst;  // x in [2^power, 2^(power + 1))
-  if (power < 19 && (bits << (12 + power)) == 0) {
+  // before.)
+  const unsigned power = row - kFixedFirst;  // x in [2^power, 2^(power + 1)), power <= 19
+  constexpr std::uint64_t kMillionBits = std::bit_cast<std::uint64_t>(1000000.0);
+  if ((bits << (12 + power)) == 0 && (bits & ~(std::uint64_t{1} << 63)) < kMillionBits) {
     const auto whole = static_cast<std::uint32_t>(magnitude);
     const detail::SixDigits d = detail::SplitSixDigits(whole);
     detail::StoreBytes(digits, d.bytes >> (8 * d.leadingZeros));

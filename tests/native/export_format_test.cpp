@@ -171,8 +171,7 @@ TEST(ExportNumberFormat, MatchesDigitByDigitDerivationOnManyValues) {
 
 // The values where a route of the number text begins or ends: every power of ten from
 // 10^-8 to 10^17 and every power of two from 2^-20 to 2^56 with their neighbours one unit in
-// the last place away, whole numbers around 2^19, whole numbers and halves around 10^6 and
-// 2^20, and sixth-digit ties with values a hair either side of them, in every
+// the last place away, whole numbers and halves around 10^6 and 2^20, and sixth-digit ties with values a hair either side of them, in every
 // decade from 10^-6 to 10^16.
 TEST(ExportNumberFormat, RouteBoundariesMatchDigitByDigitDerivation) {
   std::vector<double> values;
@@ -184,10 +183,8 @@ TEST(ExportNumberFormat, RouteBoundariesMatchDigitByDigitDerivation) {
   };
   for (int k = -8; k <= 17; ++k) withNeighbours(std::pow(10.0, k));
   for (int b = -20; b <= 56; ++b) withNeighbours(std::ldexp(1.0, b));
-  // Whole numbers on either side of 2^19, where they stop being their own six digits, and
-  // whole numbers and halves where six digits stop being enough, below and above 2^20.
-  for (const double w : {524287.0, 524289.0, 999999.0, 999999.5, 1e6, 1000000.5, 1000001.0,
-                         1048575.0, 1048575.5})
+  // Whole numbers and halves where six digits stop being enough, below and above 2^20.
+  for (const double w : {999999.0, 999999.5, 1e6, 1000000.5, 1000001.0, 1048575.0, 1048575.5})
     withNeighbours(w);
   for (int e = -6; e <= 16; ++e) {
     const double unit = std::pow(10.0, e - 5);
