@@ -55,7 +55,7 @@ void MakeInOrder(std::span<Slot> slots, std::size_t n, bool withHelper, Length l
   std::uint64_t claimed = 0;        // segments claimed so far
   std::uint64_t taken = 0;          // segments taken so far
   bool taking = false;              // a thread is taking
-  bool stop = false;                // the helper is to stop
+  bool stop = false;                // the helper is to stop (set when a take failed, too)
   std::exception_ptr helperFailure;  // thrown by the helper's take
 
   // Under the lock: claims the next segment, or returns the window's size when all positions
@@ -86,8 +86,10 @@ void MakeInOrder(std::span<Slot> slots, std::size_t n, bool withHelper, Length l
         try {
           take(slots[head]);
         } catch (...) {
+          // The segment may be half taken: nothing is taken after it, by either thread.
           lock.lock();
           taking = false;
+          stop = true;
           throw;
         }
         lock.lock();

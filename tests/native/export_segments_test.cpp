@@ -112,5 +112,25 @@ TEST(ExportSegments, AFailureOnEitherThreadReachesTheCaller) {
   }
 }
 
+// A take that fails may leave its segment half taken: it is never taken again, nor is any
+// segment after it, and the failure reaches the caller from either thread.
+TEST(ExportSegments, AFailedTakeEndsTheTaking) {
+  for (int repeat = 0; repeat < 50; ++repeat) {
+    std::vector<Slot> slots(3);
+    std::vector<std::size_t> takenBegins;
+    EXPECT_THROW(
+        detail::MakeInOrder(
+            std::span<Slot>(slots), 10'000, true, [] { return std::size_t{100}; },
+            [&](Slot& slot, std::size_t begin, std::size_t) { slot.begin = begin; },
+            [&](Slot& slot) {
+              takenBegins.push_back(slot.begin);
+              if (slot.begin == 4'000) throw std::runtime_error("sink");
+            }),
+        std::runtime_error);
+    ASSERT_EQ(takenBegins.size(), 41u);
+    for (std::size_t i = 0; i < takenBegins.size(); ++i) EXPECT_EQ(takenBegins[i], 100 * i);
+  }
+}
+
 }  // namespace
 }  // namespace quorvale
