@@ -100,8 +100,9 @@ void ChunkWriter::Open(std::u16string_view path) {
 void ChunkWriter::Write(const char* data, std::size_t size, Chunk owner) {
   // No bytes but a chunk: it still waits for the writes queued before, which may lie in it.
   if (size == 0 && !owner.data) return;
-  // From the second write on, writing overlaps formatting.
-  if (size != 0 && ++writes_ == 2) StartThread();
+  // Once a chunk's worth was written, writing overlaps formatting.
+  written_ += size;
+  if (written_ >= chunkSize_) StartThread();
   if (owner.data && thread_.joinable()) {
     std::unique_lock lock(mutex_);
     PollThenWait(lock, callerWake_, [&] { return chunksQueued_ < kChunks || failure_; });

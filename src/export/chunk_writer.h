@@ -7,11 +7,11 @@
 // failed takes no more bytes, and Finish returns the first error of the whole export, whichever
 // call made it.
 //
-// The thread starts at the second write (or earlier, when asked), so small exports never start
-// one, and Finish or the destructor joins it: it never outlives the export. When it cannot be
-// started, the writes are made on the caller's thread. An exception thrown by the sink (only
-// std::bad_alloc) stops the writing and is thrown again on the caller's thread at its next
-// hand-off or at Finish.
+// The thread starts once a chunk's worth of bytes was written (or earlier, when asked), so small
+// exports never start one, and Finish or the destructor joins it: it never outlives the export.
+// When it cannot be started, the writes are made on the caller's thread. An exception thrown by
+// the sink (only std::bad_alloc) stops the writing and is thrown again on the caller's thread at
+// its next hand-off or at Finish.
 //
 // The chunks of full size come from a small cache kept for the process and go back to it, so
 // a repeated export writes into pages already touched rather than fresh ones (a fresh page
@@ -54,8 +54,8 @@ class ChunkWriter {
 
   std::size_t chunkSize() const noexcept { return chunkSize_; }
 
-  // Starts the writer thread now rather than at the second write, for an export that will
-  // make many: starting takes a few milliseconds under Wine.
+  // Starts the writer thread now rather than after a chunk's worth of writes, for an export
+  // that will make many: starting takes a few milliseconds under Wine.
   void StartEarly() { StartThread(); }
   // Never starts the writer thread: every call reaches the sink on the thread that makes it,
   // for an export whose own threads already keep the cores busy.
@@ -103,7 +103,7 @@ class ChunkWriter {
   const std::size_t chunkSize_;
 
   // The caller's side.
-  std::size_t writes_ = 0;  // Write calls so far
+  std::size_t written_ = 0;  // bytes handed to Write so far
   bool threadTried_ = false;
 
   // Shared with the writer thread and the formatting threads, under mutex_; on cache lines of
