@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
 #include "key.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quorvale {
 
@@ -76,6 +82,47 @@ inline KeyView FirstSubString(KeyView key) noexcept {
   SplitKey(key, 1, [&](KeyView token) { first = token; });
   return first;
 }
+
+// The common case of a key in the same group as the one before, told without searching for
+// its first separator: the key starts with the previous first sub-string and a separator.
+// (That sub-string has no separator inside, so it is this key's first sub-string too.)
+// False says nothing.
+inline bool StartsWithFirstOf(KeyView key, KeyView previousFirst) noexcept {
+  const std::size_t length = previousFirst.size();
+  if (length == 0 || key.size() <= length || key[length] != kKeySeparator) return false;
+  // Whole blocks from the start, the last one ending at the end (overlapping the one before).
+  const char* a = reinterpret_cast<const char*>(key.data());
+  const char* b = reinterpret_cast<const char*>(previousFirst.data());
+  const std::size_t bytes = length * sizeof(char16_t);
+#if defined(__SSE2__)
+  if (bytes >= 16) {
+    const auto same = [&](std::size_t i) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+    };
+    for (std::size_t i = 0; i + 16 < bytes; i += 16) {
+      if (!same(i)) return false;
+    }
+    return same(bytes - 16);
+  }
+#endif
+  const auto load = [](const char* p, auto word) {
+    std::memcpy(&word, p, sizeof word);
+    return word;
+  };
+  if (bytes >= 8) {
+    for (std::size_t i = 0; i + 8 < bytes; i += 8) {
+      if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
+    }
+    return load(a + bytes - 8, std::uint64_t{}) == load(b + bytes - 8, std::uint64_t{});
+  }
+  if (bytes >= 4) {
+    return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+           load(a + bytes - 4, std::uint32_t{}) == load(b + bytes - 4, std::uint32_t{});
+  }
+  return load(a, std::uint16_t{}) == load(b, std::uint16_t{});
+}
 }  // namespace detail
 
 // Positions p >= 1 whose first key sub-string differs from that of p-1, ascending. Keys
@@ -105,6 +152,113 @@ std::vector<std::size_t> PlanCutPoints(const OrderedEntries& entries, std::int32
     cuts = ChooseCutPoints(StepFor(n, h), FindGroupStarts(entries));
   }
   cuts.push_back(n);
+  return cuts;
+}
+
+// Group starts (positions p >= 1 whose first sub-string differs from that of p-1) found by
+// reading a few keys around a position. Keys are in code-unit order, so the keys whose first
+// sub-string starts the key and equals F, followed by a separator, stand next to one another:
+// the ends of such a run are found by doubling steps and halving. Keys of other shapes (with
+// separators in front of the first sub-string, or none) are read one by one; the only ones that
+// can share a group with such a run stand right beside it. `entries` is a table's Ordered() view
+// (size(), At(position) giving an entry with .key).
+template <class Entries>
+class GroupStarts {
+ public:
+  explicit GroupStarts(const Entries& entries) : entries_(entries), n_(entries.size()) {}
+
+  // The first group start at or after `from` (>= 1), or n when there is none.
+  std::size_t AtOrAfter(std::size_t from) const {
+    if (from >= n_) return n_;
+    const KeyView first = detail::FirstSubString(Key(from));
+    return InGroup(from - 1, first) ? End(from) : from;
+  }
+
+  // The start of the group that holds position `at` (< n): a group start, or 0.
+  std::size_t Start(std::size_t at) const {
+    const KeyView key = Key(at);
+    const KeyView first = detail::FirstSubString(key);
+    std::size_t in = at;  // the first position known to be in the group
+    if (Plain(key, first)) {
+      std::size_t low = 0;  // the first plain key of the group lies in [low, in]
+      for (std::size_t step = 1; in > 0; step *= 2) {
+        const std::size_t probe = in > step ? in - step : 0;
+        if (!detail::StartsWithFirstOf(Key(probe), first)) {
+          low = probe + 1;
+          break;
+        }
+        in = probe;
+      }
+      while (low < in) {
+        const std::size_t middle = low + (in - low) / 2;
+        if (detail::StartsWithFirstOf(Key(middle), first)) {
+          in = middle;
+        } else {
+          low = middle + 1;
+        }
+      }
+    }
+    while (in > 0 && InGroup(in - 1, first)) --in;
+    return in;
+  }
+
+  // The first position after `at` (< n) outside its group, or n.
+  std::size_t End(std::size_t at) const {
+    const KeyView key = Key(at);
+    const KeyView first = detail::FirstSubString(key);
+    std::size_t out = at + 1;  // the first position not known to be in the group
+    if (Plain(key, first)) {
+      std::size_t in = at;  // the last position known to be in it
+      for (std::size_t step = 1; out < n_ && detail::StartsWithFirstOf(Key(out), first); step *= 2) {
+        in = out;
+        out = in + step;
+      }
+      out = std::min(out, n_);
+      while (out - in > 1) {
+        const std::size_t middle = in + (out - in) / 2;
+        (detail::StartsWithFirstOf(Key(middle), first) ? in : out) = middle;
+      }
+    }
+    while (out < n_ && InGroup(out, first)) ++out;
+    return out;
+  }
+
+ private:
+  KeyView Key(std::size_t position) const noexcept { return entries_.At(position).key; }
+  // A key whose first sub-string starts it.
+  static bool Plain(KeyView key, KeyView first) noexcept {
+    return !first.empty() && first.data() == key.data();
+  }
+  bool InGroup(std::size_t position, KeyView first) const noexcept {
+    const KeyView key = Key(position);
+    return detail::StartsWithFirstOf(key, first) || detail::FirstSubString(key) == first;
+  }
+
+  const Entries& entries_;
+  std::size_t n_;
+};
+
+// The positions where the files after the first start, ascending (one repeated makes a file
+// without lines): the cut chooser given the group starts, but only those that can matter. A
+// group start below the chooser's target only becomes the one before the next, so only the
+// last of a run of them is looked for, and the first one at or above the target.
+template <class Entries>
+std::vector<std::size_t> FileStarts(const Entries& entries, std::uint64_t fileCount) {
+  std::vector<std::size_t> cuts;
+  const std::size_t n = entries.size();
+  if (fileCount < 2) return cuts;  // with one file every group start is below the target, N
+  const GroupStarts<Entries> groups(entries);
+  CutChooser chooser(StepFor(n, fileCount));
+  std::size_t given = 0;  // the last group start given to the chooser; 0 for none
+  std::size_t cut = 0;
+  while (chooser.target() < n) {
+    const std::size_t at = groups.AtOrAfter(std::max<std::uint64_t>(chooser.target(), given + 1));
+    if (at >= n) break;
+    const std::size_t before = groups.Start(at - 1);  // the last group start below `at`, or 0
+    if (before > given) chooser.Next(before, cut);      // below the target: no cut
+    if (chooser.Next(at, cut)) cuts.push_back(cut);
+    given = at;
+  }
   return cuts;
 }
 

@@ -335,5 +335,48 @@ TEST(ExportCutPoints, AbsentFirstSubStringsFormOneGroup) {
   EXPECT_EQ(FindGroupStarts(entries), (std::vector<std::size_t>{2, 4}));
 }
 
+// The group starts found by reading a few keys around a position, and the file starts made from
+// them, against every group start found by reading every key: tables of groups from one to a few
+// thousand keys, with keys led by separators and keys of NUL units among them.
+TEST(ExportCutPoints, GroupStartsNearAPositionMatchEveryGroupStart) {
+  std::mt19937 rng(11);
+  const std::u16string nul(1, u'\0');
+  for (int round = 0; round < 40; ++round) {
+    APTable table;
+    const int groups = 1 + static_cast<int>(rng() % 8);
+    for (int g = 0; g < groups; ++g) {
+      const std::u16string first = round % 4 == 0 && g == 0 ? nul : u"G" + std::u16string(1, u'a' + g);
+      const int size = 1 + static_cast<int>(rng() % (rng() % 2 ? 3000 : 20));
+      for (int e = 0; e < size; ++e) {
+        const std::string digits = std::to_string(100000 + e);
+        table.Add(first + kKeySeparator + std::u16string(digits.begin(), digits.end()) + kKeySeparator, {});
+      }
+      // A key led by a separator: its first sub-string may equal that of the NUL group.
+      if (rng() % 3 == 0) table.Add(kKeySeparator + (rng() % 2 ? nul : first) + kKeySeparator, {});
+    }
+    const auto entries = table.Ordered();
+    const std::size_t n = entries.size();
+    const std::vector<std::size_t> all = FindGroupStarts(entries);
+    const GroupStarts<decltype(entries)> near(entries);
+    for (std::size_t p = 0; p < n; ++p) {
+      const auto after = std::upper_bound(all.begin(), all.end(), p);
+      const std::size_t start = after == all.begin() ? 0 : *(after - 1);
+      const std::size_t end = after == all.end() ? n : *after;
+      ASSERT_EQ(near.Start(p), start) << "round " << round << ", position " << p;
+      ASSERT_EQ(near.End(p), end) << "round " << round << ", position " << p;
+      if (p >= 1) {
+        const auto atOrAfter = std::lower_bound(all.begin(), all.end(), p);
+        ASSERT_EQ(near.AtOrAfter(p), atOrAfter == all.end() ? n : *atOrAfter) << "position " << p;
+      }
+    }
+    for (const std::int32_t howMany : {2, 3, 10, 97, 1000, 0x7FFFFFFF}) {
+      std::vector<std::size_t> planned = PlanCutPoints(entries, howMany);
+      planned.pop_back();  // N
+      EXPECT_EQ(FileStarts(entries, FileCountFor(n, howMany)), planned)
+          << "round " << round << ", " << howMany << " files";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvale
