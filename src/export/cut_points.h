@@ -209,7 +209,8 @@ class GroupStarts {
     std::size_t out = at + 1;  // the first position not known to be in the group
     if (Plain(key, first)) {
       std::size_t in = at;  // the last position known to be in it
-      for (std::size_t step = 1; out < n_ && detail::StartsWithFirstOf(Key(out), first); step *= 2) {
+      for (std::size_t step = 1; out < n_ && detail::StartsWithFirstOf(Key(out), first);
+           step *= 2) {
         in = out;
         out = in + step;
       }

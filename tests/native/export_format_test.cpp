@@ -345,11 +345,13 @@ TEST(ExportCutPoints, GroupStartsNearAPositionMatchEveryGroupStart) {
     APTable table;
     const int groups = 1 + static_cast<int>(rng() % 8);
     for (int g = 0; g < groups; ++g) {
-      const std::u16string first = round % 4 == 0 && g == 0 ? nul : u"G" + std::u16string(1, u'a' + g);
+      const std::u16string first =
+          round % 4 == 0 && g == 0 ? nul : u"G" + std::u16string(1, static_cast<char16_t>(u'a' + g));
       const int size = 1 + static_cast<int>(rng() % (rng() % 2 ? 3000 : 20));
       for (int e = 0; e < size; ++e) {
         const std::string digits = std::to_string(100000 + e);
-        table.Add(first + kKeySeparator + std::u16string(digits.begin(), digits.end()) + kKeySeparator, {});
+        const std::u16string second(digits.begin(), digits.end());
+        table.Add(first + kKeySeparator + second + kKeySeparator, {});
       }
       // A key led by a separator: its first sub-string may equal that of the NUL group.
       if (rng() % 3 == 0) table.Add(kKeySeparator + (rng() % 2 ? nul : first) + kKeySeparator, {});
