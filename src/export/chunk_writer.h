@@ -52,8 +52,6 @@ class ChunkWriter {
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
 
-  std::size_t chunkSize() const noexcept { return chunkSize_; }
-
   // Starts the writer thread now rather than after a chunk's worth of writes, for an export
   // that will make many: starting takes a few milliseconds under Wine.
   void StartEarly() { StartThread(); }
@@ -61,7 +59,7 @@ class ChunkWriter {
   // for an export whose own threads already keep the cores busy.
   void WriteOnCallers() noexcept { threadTried_ = true; }
 
-  // A chunk to format into, of chunkSize() bytes or `bytes` when more. Any thread may ask.
+  // A chunk to format into, of the writer's chunk size or `bytes` when more. Any thread may ask.
   Chunk TakeChunk(std::size_t bytes);
   // Takes back a chunk that was not handed over. Any thread.
   void GiveBack(Chunk chunk) noexcept;
