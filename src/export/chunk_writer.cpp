@@ -140,7 +140,7 @@ void ChunkWriter::StartThread() {
   if (threadTried_) return;
   threadTried_ = true;
   try {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = SideThread([this]() noexcept { Run(); });
   } catch (const std::system_error&) {  // no thread: the caller's thread writes
   } catch (const std::bad_alloc&) {
   }

@@ -26,10 +26,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "file_sink.h"
+#include "side_thread.h"
 
 namespace quorvale::detail {
 
@@ -121,7 +121,7 @@ class ChunkWriter {
   OsError fileError_ = 0;
   OsError firstError_ = 0;
 
-  std::thread thread_;  // last: it starts after everything above exists
+  SideThread thread_;  // last: it starts after everything above exists
 };
 
 }  // namespace quorvale::detail

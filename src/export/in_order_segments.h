@@ -27,10 +27,10 @@
 #include <new>
 #include <span>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "poll_wait.h"
+#include "side_thread.h"
 
 namespace quorvale::detail {
 
@@ -138,10 +138,10 @@ void MakeInOrder(std::span<Slot> slots, std::size_t n, bool withHelper, Length l
     return true;
   };
 
-  std::thread helper;
+  SideThread helper;
   if (withHelper) {
     try {
-      helper = std::thread([&]() noexcept {
+      helper = SideThread([&]() noexcept {
         std::unique_lock lock(mutex);
         try {
           while (!stop && step(lock, false)) {
@@ -157,7 +157,7 @@ void MakeInOrder(std::span<Slot> slots, std::size_t n, bool withHelper, Length l
   }
   // Stops and joins the helper however this call ends.
   struct Joiner {
-    std::thread& helper;
+    SideThread& helper;
     std::mutex& mutex;
     std::condition_variable& wake;
     bool& stop;

@@ -94,12 +94,12 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "key.h"
+#include "side_thread.h"
 #include "zeroed_memory.h"
 
 namespace quorvale {
@@ -1909,7 +1909,7 @@ class KeyTable {
     std::size_t upperCount = 0;
     std::size_t done = 0;
     try {
-      std::thread upper([&]() noexcept {
+      SideThread upper([&]() noexcept {
         try {
           Tournament high;
           ForEachSeq([&](const detail::Seq& seq) {
