@@ -34,9 +34,9 @@ TEST(SideThread, JoinDestructorAndMoveWaitForTheTask) {
     SideThread a(slowTask);
     SideThread b(std::move(a));
     EXPECT_FALSE(a.joinable());
-    a = SideThread(slowTask);  // moving into a running owner waits for its task first
-    b = std::move(a);
-    EXPECT_EQ(done.load(), 3);
+    a = SideThread(slowTask);
+    b = std::move(a);  // moving into a running owner waits for its task first
+    EXPECT_GE(done.load(), 3);
   }
   EXPECT_EQ(done.load(), 4);
 }
