@@ -72,7 +72,7 @@
 // first), well before the new one could fill up. Lookups read both while that goes on, and a
 // record moved meanwhile is renamed in both. Nothing is rebuilt or copied in proportion to the
 // table in one call. The larger index is allocated ahead of its growth and its pages are
-// brought into memory one per sixteen insertions while the current one fills (NextIndex), so
+// brought into memory one per 64 insertions while the current one fills (NextIndex), so
 // the insertions after a growth do not each meet a fresh page. In a 64-bit process a replaced
 // index of 2^21 slots or more is not given back while recording goes on but by the next walk
 // in key order (RetiredIndex): giving memory back can cost milliseconds in a large process.
@@ -214,10 +214,11 @@ class KeyArena {
   // in use).
   static constexpr std::size_t kKeepAllFrom = 256;
   static constexpr std::size_t kKeepAllPer = 8;
-  // Step() calls per page of the chunk made ahead brought into memory: a chunk of 256 KiB in
-  // 512 insertions, as runs are written out every 512 insertions while a long tail drains (one
-  // per 4,096 otherwise), so 1,024 insertions meet at most 128 first touches on its behalf.
-  static constexpr std::size_t kStepsPerPage = 8;
+  // The pages of the chunk made ahead are brought into memory evenly over the Step() calls
+  // before it is needed: a run is written out every 4,096 insertions (every 512 while a long
+  // tail drains), so 1,024 insertions meet 16 first touches on its behalf (128 while draining).
+  // The pace is kept in 1/kPaceOne pages.
+  static constexpr std::size_t kPaceOne = std::size_t{1} << 16;
   static constexpr std::size_t kPageUnits = 4096 / sizeof(char16_t);
 
   struct Chunk {
@@ -327,9 +328,10 @@ class KeyArena {
     chunk.capacity = 0;
     free_.push_back(index);  // room reserved by Make
   }
-  // Work spread over insertions: gives back one chunk waiting to go, and brings a page of the
-  // chunk made ahead by Ready into memory every kStepsPerPage calls. Never fails.
-  void Step() noexcept {
+  // Work spread over insertions: gives back one chunk waiting to go, and brings pages of the
+  // chunk made ahead by Ready into memory, so that all are in by the time it is needed, which
+  // is after `stepsBeforeBulk` more calls at the soonest. Never fails.
+  void Step(std::size_t stepsBeforeBulk) noexcept {
     if (!drop_.empty()) {
       Chunk& chunk = chunks_[drop_.back()];
       chunk.units.reset();
@@ -337,11 +339,16 @@ class KeyArena {
       free_.push_back(drop_.back());  // room reserved by Make
       drop_.pop_back();
     }
-    if (bulk_ == kNone || ++steps_ % kStepsPerPage != 0) return;
+    if (bulk_ == kNone) return;
     Chunk& chunk = chunks_[bulk_];
     if (chunk.touched >= chunk.capacity) return;
-    static_cast<volatile char16_t*>(chunk.units.get())[chunk.touched] = 0;  // the chunk is empty
-    chunk.touched = std::min(chunk.capacity, chunk.touched + kPageUnits);
+    const std::size_t untouched = (chunk.capacity - chunk.touched + kPageUnits - 1) / kPageUnits;
+    pace_ += untouched * kPaceOne / (stepsBeforeBulk + 1);  // this call's share of what is left
+    for (; pace_ >= kPaceOne && chunk.touched < chunk.capacity; pace_ -= kPaceOne) {
+      static_cast<volatile char16_t*>(chunk.units.get())[chunk.touched] = 0;  // the chunk is empty
+      chunk.touched = std::min(chunk.capacity, chunk.touched + kPageUnits);
+    }
+    if (chunk.touched >= chunk.capacity) pace_ = 0;
   }
   // Keeps a chunk of kChunkUnits for records written in bulk (a run written out at once), its
   // pages in memory: one kept for reuse, else one made now whose pages the Step() calls that
@@ -373,7 +380,7 @@ class KeyArena {
     drop_.swap(other.drop_);
     std::swap(made_, other.made_);
     std::swap(bulk_, other.bulk_);
-    std::swap(steps_, other.steps_);
+    std::swap(pace_, other.pace_);
   }
 
  private:
@@ -406,7 +413,7 @@ class KeyArena {
   std::vector<std::uint32_t> drop_;  // the same, waiting to go back to the system (Step)
   std::size_t made_ = 0;             // chunks allocated so far: ordinary sizes double with it
   std::uint32_t bulk_ = kNone;       // an empty chunk in memory kept for a run written out at once
-  std::size_t steps_ = 0;            // Step() calls so far
+  std::size_t pace_ = 0;             // pages of the chunk made ahead due, in 1/kPaceOne
 };
 
 // Records in a sequence of chunks, read from the front: the records recorded last and not
@@ -1181,7 +1188,7 @@ class KeyTable {
   void StepIndexWork() noexcept {
     if (!oldIndex_.empty()) Migrate(kMigrateStep);
     if (retired_.releasing()) retired_.ReleaseSome(kReleaseStep);
-    arena_.Step();
+    arena_.Step(InsertionsBeforeWriteOut());
   }
 
   // Makes the index large enough for `count` entries: a larger one is allocated and takes the
@@ -1235,8 +1242,10 @@ class KeyTable {
   static constexpr std::size_t kPrepareFrom = std::size_t{1} << 16;
   // Insertions per page of the next index: its pages are brought in over the last
   // kInsertionsPerPage x pages insertions before the growth (for an index of 2^24 slots, 80 MiB,
-  // the last 327,680), so a block of 1,024 insertions meets 64 fresh pages.
-  static constexpr std::size_t kInsertionsPerPage = 16;
+  // the last 1,310,720, after the entries of the index before it have all moved into the
+  // current one), so a block of 1,024 insertions meets 16 fresh pages on its behalf. Starting
+  // sooner would hold the larger index for longer: at 10^6 keys it is not there yet.
+  static constexpr std::size_t kInsertionsPerPage = 64;
   static constexpr std::size_t kCatchUpPages = 16;
 
   // Inserts a new key at the tail's end once the tail and the index have room.
@@ -1381,6 +1390,12 @@ class KeyTable {
       FlushTail();
       flushWait_ = kFlushSpacing;
     }
+  }
+
+  // Insertions before the tail is next written out, at the soonest (this one's order work
+  // comes after its index work: 0 is this insertion).
+  std::size_t InsertionsBeforeWriteOut() const noexcept {
+    return std::max(flushWait_, tail_.count >= kRunRecords ? 0 : kRunRecords - tail_.count);
   }
 
   std::uint32_t Front(const detail::Seq& seq) const noexcept {
