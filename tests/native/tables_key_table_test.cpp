@@ -395,6 +395,30 @@ TEST(TablesKeyTable, OrderedIteratorsMoveAcrossBlocksLikeIndexing) {
 // the table taken meanwhile must not read the part already given back (on Windows that memory
 // is decommitted: reading it faults), and the rest is given back without harm. A large one is
 // held whole, beside a small one being given back, until asked for.
+// The chunk kept for the next write-out is brought into memory evenly over the insertions
+// before it is needed, so no run of insertions meets all its first touches at once, and it is
+// all in memory when it is needed, however soon that is.
+TEST(TablesKeyTable, ChunkMadeAheadIsInMemoryEvenlyBeforeItIsNeeded) {
+  using Arena = detail::KeyArena;
+  const std::size_t pages = Arena::kChunkUnits / Arena::kPageUnits;
+  for (const std::size_t before : {std::size_t{4095}, std::size_t{511}, std::size_t{40}, std::size_t{0}}) {
+    Arena arena;
+    arena.Ready();  // the first chunk made: index 0
+    ASSERT_EQ(arena[0].capacity, Arena::kChunkUnits);
+    std::size_t most = 0;
+    for (std::size_t left = before + 1; left-- > 0;) {
+      const std::size_t touched = arena[0].touched;
+      arena.Step(left);
+      most = std::max(most, (arena[0].touched - touched) / Arena::kPageUnits);
+      if (left == before / 2 && before >= pages) {
+        EXPECT_NEAR(static_cast<double>(arena[0].touched / Arena::kPageUnits), pages / 2.0, 2.0) << before;
+      }
+    }
+    EXPECT_EQ(arena[0].touched, Arena::kChunkUnits) << before;
+    EXPECT_LE(most, (pages + before) / (before + 1) + 1) << before;
+  }
+}
+
 TEST(TablesKeyTable, RetiredIndexIsGivenBackInSlicesAndNeverCopied) {
   detail::IndexSlots index(std::size_t{1} << 16);  // 320 KiB: system pages
   for (std::size_t i = 0; i < index.size(); i += 7) index.set(i, static_cast<std::uint32_t>(i), 1);
