@@ -10,6 +10,7 @@
 // The owner waits in join() (or its destructor) until the task has returned, so no code of
 // this module runs on the worker after the call that started it returns.
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace quorvale {
@@ -19,9 +20,10 @@ class SideThread {
   SideThread() noexcept = default;
   // Starts `task` (noexcept, called once). Throws std::system_error when no thread can be
   // had and std::bad_alloc, as std::thread does; the task is then never run.
-  template <class Task>
-  explicit SideThread(Task&& task) {
-    Start(std::make_unique<Holder<std::decay_t<Task>>>(std::forward<Task>(task)));
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, SideThread>)
+  explicit SideThread(F&& task) {
+    Start(std::make_unique<Holder<std::decay_t<F>>>(std::forward<F>(task)));
   }
   SideThread(SideThread&& other) noexcept : runner_(std::exchange(other.runner_, nullptr)) {}
   SideThread& operator=(SideThread&& other) noexcept {
