@@ -219,6 +219,14 @@ class KeyArena {
   // tail drains), so 1,024 insertions meet 16 first touches on its behalf (128 while draining).
   // The pace is kept in 1/kPaceOne pages.
   static constexpr std::size_t kPaceOne = std::size_t{1} << 16;
+  // From kKeepAllFrom chunks in use on, the merges write into chunks from the pool; when it
+  // runs dry they make fresh ones and meet their first touches at the merges' pace, up to a
+  // hundred in 1,024 insertions with several levels merging. So while the pool holds fewer
+  // than kSpares chunks, a fresh one is brought into memory a page per kSparePace Step()
+  // calls (32 in 1,024 insertions) and then added to it: the table's growth reaches the
+  // merges through pages brought in evenly.
+  static constexpr std::size_t kSpares = 8;
+  static constexpr std::size_t kSparePace = 32;
   static constexpr std::size_t kPageUnits = 4096 / sizeof(char16_t);
 
   struct Chunk {
@@ -267,6 +275,7 @@ class KeyArena {
     free_.insert(free_.end(), other.pool_.begin(), other.pool_.end());
     free_.insert(free_.end(), other.drop_.begin(), other.drop_.end());
     if (other.bulk_ != kNone) free_.push_back(other.bulk_);
+    if (other.spare_ != kNone) free_.push_back(other.spare_);
     pool_.reserve(chunks_.capacity());
     drop_.reserve(chunks_.capacity());
   }
@@ -314,7 +323,7 @@ class KeyArena {
     chunk.used = 0;
     if (chunk.capacity >= kPagedUnits) {
       chunk.touched = std::max(chunk.touched, used);
-      const std::size_t inUse = chunks_.size() - free_.size() - pool_.size() - drop_.size() - (bulk_ != kNone);
+      const std::size_t inUse = InUse();
       const std::size_t limit =
           inUse < kKeepAllFrom ? std::clamp(inUse / kPoolPer, kMinPooled, kMaxPooled) : inUse / kKeepAllPer;
       if (pool_.size() >= limit) {
@@ -328,9 +337,10 @@ class KeyArena {
     chunk.capacity = 0;
     free_.push_back(index);  // room reserved by Make
   }
-  // Work spread over insertions: gives back one chunk waiting to go, and brings pages of the
-  // chunk made ahead by Ready into memory, so that all are in by the time it is needed, which
-  // is after `stepsBeforeBulk` more calls at the soonest. Never fails.
+  // Work spread over insertions: gives back one chunk waiting to go, brings a spare for the
+  // pool along, and brings pages of the chunk made ahead by Ready into memory, so that all are
+  // in by the time it is needed, which is after `stepsBeforeBulk` more calls at the soonest.
+  // Never fails.
   void Step(std::size_t stepsBeforeBulk) noexcept {
     if (!drop_.empty()) {
       Chunk& chunk = chunks_[drop_.back()];
@@ -339,6 +349,7 @@ class KeyArena {
       free_.push_back(drop_.back());  // room reserved by Make
       drop_.pop_back();
     }
+    StepSpare();
     if (bulk_ == kNone) return;
     Chunk& chunk = chunks_[bulk_];
     if (chunk.touched >= chunk.capacity) return;
@@ -350,12 +361,20 @@ class KeyArena {
     }
     if (chunk.touched >= chunk.capacity) pace_ = 0;
   }
+  // Chunks holding records or about to (all but the empty ones kept or waiting to go).
+  std::size_t InUse() const noexcept {
+    return chunks_.size() - free_.size() - pool_.size() - drop_.size() - (bulk_ != kNone) - (spare_ != kNone);
+  }
   // Keeps a chunk of kChunkUnits for records written in bulk (a run written out at once), its
   // pages in memory: one kept for reuse, else one made now whose pages the Step() calls that
-  // follow bring into memory. Makes none when memory is short.
+  // follow bring into memory. Makes none when memory is short. In a large table the kept
+  // chunks are the merges' (see kSpares) unless there are more than twice kSpares: the
+  // table's growth then enters as this chunk, brought in evenly.
   void Ready() noexcept {
     if (bulk_ != kNone) return;
+    const bool reuse = InUse() < kKeepAllFrom || pool_.size() + drop_.size() > 2 * kSpares;
     for (std::vector<std::uint32_t>* kept : {&pool_, &drop_}) {
+      if (!reuse) break;
       for (std::size_t i = 0; i < kept->size(); ++i) {
         const std::uint32_t index = (*kept)[i];
         if (chunks_[index].capacity < kChunkUnits || chunks_[index].touched < kChunkUnits) continue;
@@ -370,6 +389,8 @@ class KeyArena {
     } catch (const std::exception&) {
     }
   }
+  // Chunks made and not given back to the system, or given back and not made again.
+  std::size_t size() const noexcept { return chunks_.size(); }
   // Chunks ordinary sizes would give next, `ahead` chunks from now.
   std::size_t NextChunkUnits(std::size_t ahead) const noexcept { return ChunkUnits(made_ + ahead); }
 
@@ -380,11 +401,32 @@ class KeyArena {
     drop_.swap(other.drop_);
     std::swap(made_, other.made_);
     std::swap(bulk_, other.bulk_);
+    std::swap(spare_, other.spare_);
+    std::swap(spareSteps_, other.spareSteps_);
     std::swap(pace_, other.pace_);
   }
 
  private:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  // The spare's share of Step(): made when the pool runs low in a large table, a page brought
+  // in every kSparePace calls, then added to the pool.
+  void StepSpare() noexcept {
+    if (spare_ == kNone) {
+      if (pool_.size() >= kSpares || InUse() < kKeepAllFrom) return;
+      try {
+        spare_ = Make(kChunkUnits);
+      } catch (const std::exception&) {
+        return;
+      }
+      spareSteps_ = 0;
+    }
+    if (++spareSteps_ % kSparePace != 0) return;
+    Chunk& chunk = chunks_[spare_];
+    static_cast<volatile char16_t*>(chunk.units.get())[chunk.touched] = 0;  // the chunk is empty
+    chunk.touched = std::min(chunk.capacity, chunk.touched + kPageUnits);
+    if (chunk.touched >= chunk.capacity) pool_.push_back(std::exchange(spare_, kNone));  // room reserved by Make
+  }
 
   // A chunk of `capacity` units from the system; returns its index. Every list of chunk
   // indices has room for all chunks afterwards. Strong guarantee.
@@ -413,6 +455,8 @@ class KeyArena {
   std::vector<std::uint32_t> drop_;  // the same, waiting to go back to the system (Step)
   std::size_t made_ = 0;             // chunks allocated so far: ordinary sizes double with it
   std::uint32_t bulk_ = kNone;       // an empty chunk in memory kept for a run written out at once
+  std::uint32_t spare_ = kNone;      // an empty chunk being brought into memory for the pool
+  std::size_t spareSteps_ = 0;       // Step() calls since the spare was made
   std::size_t pace_ = 0;             // pages of the chunk made ahead due, in 1/kPaceOne
 };
 

@@ -419,6 +419,42 @@ TEST(TablesKeyTable, ChunkMadeAheadIsInMemoryEvenlyBeforeItIsNeeded) {
   }
 }
 
+// A large table keeps a few empty chunks in memory for its merges, brought in a page at a
+// time; a small one keeps none, so it has no memory floor beyond what it holds.
+TEST(TablesKeyTable, LargeTablesKeepSpareChunksBroughtInAPageAtATime) {
+  using Arena = detail::KeyArena;
+  const std::size_t pages = Arena::kChunkUnits / Arena::kPageUnits;
+  Arena small;
+  small.NewChunk(Arena::kChunkUnits);
+  for (std::size_t i = 0; i < 100'000; ++i) small.Step(1'000'000);
+  EXPECT_EQ(small.size(), 1u);
+
+  Arena large;
+  std::vector<std::uint32_t> held;
+  for (std::size_t i = 0; i < Arena::kKeepAllFrom; ++i) held.push_back(large.NewChunk(Arena::kChunkUnits));
+  const std::size_t steps = Arena::kSpares * pages * Arena::kSparePace;
+  const auto touchedPages = [&] {
+    std::size_t units = 0;
+    for (std::size_t c = 0; c < large.size(); ++c) units += large[c].touched;
+    return units / Arena::kPageUnits;
+  };
+  std::size_t mostPagesInAStep = 0;
+  for (std::size_t i = 0; i < steps + 10; ++i) {
+    const std::size_t before = touchedPages();
+    large.Step(1'000'000);
+    mostPagesInAStep = std::max(mostPagesInAStep, touchedPages() - before);
+  }
+  EXPECT_LE(mostPagesInAStep, 1u);
+  EXPECT_EQ(touchedPages(), Arena::kSpares * pages);
+  EXPECT_EQ(large.size(), held.size() + Arena::kSpares);
+  // The spares are taken first, all of their pages in memory; then chunks are made anew.
+  for (std::size_t i = 0; i < Arena::kSpares; ++i) {
+    const std::uint32_t c = large.NewChunk(Arena::kChunkUnits);
+    EXPECT_EQ(large[c].touched, Arena::kChunkUnits) << i;
+  }
+  EXPECT_EQ(large[large.NewChunk(Arena::kChunkUnits)].touched, 0u);
+}
+
 TEST(TablesKeyTable, RetiredIndexIsGivenBackInSlicesAndNeverCopied) {
   detail::IndexSlots index(std::size_t{1} << 16);  // 320 KiB: system pages
   for (std::size_t i = 0; i < index.size(); i += 7) index.set(i, static_cast<std::uint32_t>(i), 1);
