@@ -389,7 +389,7 @@ class KeyArena {
     } catch (const std::exception&) {
     }
   }
-  // Chunks made and not given back to the system, or given back and not made again.
+  // Chunk indices so far, those of chunks given back to the system included.
   std::size_t size() const noexcept { return chunks_.size(); }
   // Chunks ordinary sizes would give next, `ahead` chunks from now.
   std::size_t NextChunkUnits(std::size_t ahead) const noexcept { return ChunkUnits(made_ + ahead); }
