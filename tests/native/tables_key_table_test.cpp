@@ -391,10 +391,6 @@ TEST(TablesKeyTable, OrderedIteratorsMoveAcrossBlocksLikeIndexing) {
   }
 }
 
-// A small replaced index is given back a slice at a time while recording goes on; a copy of
-// the table taken meanwhile must not read the part already given back (on Windows that memory
-// is decommitted: reading it faults), and the rest is given back without harm. A large one is
-// held whole, beside a small one being given back, until asked for.
 // The chunk kept for the next write-out is brought into memory evenly over the insertions
 // before it is needed, so no run of insertions meets all its first touches at once, and it is
 // all in memory when it is needed, however soon that is.
@@ -455,6 +451,10 @@ TEST(TablesKeyTable, LargeTablesKeepSpareChunksBroughtInAPageAtATime) {
   EXPECT_EQ(large[large.NewChunk(Arena::kChunkUnits)].touched, 0u);
 }
 
+// A small replaced index is given back a slice at a time while recording goes on; a copy of
+// the table taken meanwhile must not read the part already given back (on Windows that memory
+// is decommitted: reading it faults), and the rest is given back without harm. A large one is
+// held whole, beside a small one being given back, until asked for.
 TEST(TablesKeyTable, RetiredIndexIsGivenBackInSlicesAndNeverCopied) {
   detail::IndexSlots index(std::size_t{1} << 16);  // 320 KiB: system pages
   for (std::size_t i = 0; i < index.size(); i += 7) index.set(i, static_cast<std::uint32_t>(i), 1);
