@@ -12,6 +12,7 @@
 #include "cut_points.h"
 #include "file_names.h"
 #include "in_order_segments.h"
+#include "kept_buffers.h"
 #include "line_format.h"
 #include "vector_state.h"
 
@@ -34,6 +35,14 @@ std::u16string DirectoryPrefix(std::u16string_view path) {
   return prefix;
 }
 
+// The quantities of the segments' entries, kept between exports: a segment's are a hundred
+// kilobytes or so, which would otherwise meet fresh pages in every export.
+using QuantityBuffers = detail::KeptBuffers<std::vector<double>, kSegmentsAhead>;
+QuantityBuffers& TheQuantityBuffers() {
+  static QuantityBuffers buffers;
+  return buffers;
+}
+
 // The lines of a segment of the table, made into chunks from the writer. A piece is the part
 // of a chunk that belongs to one file, with the first and last position of a line in it.
 class LineSegment {
@@ -48,7 +57,12 @@ class LineSegment {
     std::size_t lastLine;
   };
 
-  explicit LineSegment(const AnsiCodePage& codePage) : formatter_(codePage) {}
+  explicit LineSegment(const AnsiCodePage& codePage)
+      : formatter_(codePage), quantities_(TheQuantityBuffers().Take()) {}
+  LineSegment(LineSegment&&) = default;
+  ~LineSegment() {
+    if (quantities_.capacity() != 0) TheQuantityBuffers().Give(std::move(quantities_));
+  }
 
   // Makes the lines of positions [begin, end) of `entries`, `fileStarts` telling their files.
   template <class Entries>

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "kept_buffers.h"
 #include "poll_wait.h"
 
 namespace quorvale::detail {
@@ -16,32 +17,7 @@ namespace {
 constexpr std::size_t kMaxJobs = 64;
 
 // Chunks of full size kept between exports, at most one export's worth.
-class ChunkCache {
- public:
-  std::unique_ptr<char[]> Take() {
-    const std::lock_guard lock(mutex_);
-    if (chunks_.empty()) return nullptr;
-    std::unique_ptr<char[]> chunk = std::move(chunks_.back());
-    chunks_.pop_back();
-    return chunk;
-  }
-  // Keeps `chunk` when there is room; frees it otherwise.
-  void Give(std::unique_ptr<char[]> chunk) noexcept {
-    const std::lock_guard lock(mutex_);
-    if (chunks_.size() < ChunkWriter::kChunks) chunks_.push_back(std::move(chunk));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<char[]>> chunks_ = Reserved();
-
-  static std::vector<std::unique_ptr<char[]>> Reserved() {
-    std::vector<std::unique_ptr<char[]>> chunks;
-    chunks.reserve(ChunkWriter::kChunks);  // so that Give never allocates
-    return chunks;
-  }
-};
-
+using ChunkCache = KeptBuffers<std::unique_ptr<char[]>, ChunkWriter::kChunks>;
 ChunkCache& TheCache() {
   static ChunkCache cache;
   return cache;

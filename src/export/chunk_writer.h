@@ -13,10 +13,8 @@
 // the sink (only std::bad_alloc) stops the writing and is thrown again on the caller's thread at
 // its next hand-off or at Finish.
 //
-// The chunks of full size come from a small cache kept for the process and go back to it, so
-// a repeated export writes into pages already touched rather than fresh ones (a fresh page
-// costs tens of microseconds on some virtual machines, and Wine's heap gives large freed blocks
-// back to the system).
+// The chunks of full size come from buffers kept for the process (kept_buffers.h) and go back
+// to them, so a repeated export writes into pages already touched rather than fresh ones.
 #pragma once
 
 #include <condition_variable>
