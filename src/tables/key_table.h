@@ -847,7 +847,8 @@ class KeyTable {
       using reference = Entry;
 
       iterator() = default;
-      iterator(const KeyTable* table, Blocks blocks, std::size_t pos, std::size_t end, bool ahead) noexcept
+      iterator(const KeyTable* table, Blocks blocks, std::size_t pos, std::size_t end,
+               bool ahead) noexcept
           : table_(table), blocks_(blocks), pos_(pos), end_(end), ahead_(ahead) {
         Seek();
       }
@@ -919,7 +920,8 @@ class KeyTable {
     // Reading positions in ascending order is the fast way: records lying scattered are asked
     // for ahead.
     Entry operator[](std::size_t position) const noexcept {
-      if (scattered_ && position + kWalkAhead < size_) table_->Prefetch(HandleAt(blocks_, position + kWalkAhead));
+      if (scattered_ && position + kWalkAhead < size_)
+        table_->Prefetch(HandleAt(blocks_, position + kWalkAhead));
       return table_->EntryAt(HandleAt(blocks_, position));
     }
     // Reads the records of positions [from, from + count) (clamped to the end) so that a walk
