@@ -847,14 +847,13 @@ class KeyTable {
       using reference = Entry;
 
       iterator() = default;
-      iterator(const KeyTable* table, Blocks blocks, std::size_t pos, std::size_t end,
-               bool ahead) noexcept
-          : table_(table), blocks_(blocks), pos_(pos), end_(end), ahead_(ahead) {
+      iterator(const KeyTable* table, Blocks blocks, std::size_t pos, std::size_t end) noexcept
+          : table_(table), blocks_(blocks), pos_(pos), end_(end) {
         Seek();
       }
 
       Entry operator*() const noexcept {
-        if (ahead_ && pos_ + kWalkAhead < end_)
+        if (pos_ + kWalkAhead < end_)
           table_->Prefetch((pos_ & detail::OrderStore::kMask) + kWalkAhead < detail::OrderStore::kBlockHandles
                                ? at_[kWalkAhead]
                                : HandleAt(blocks_, pos_ + kWalkAhead));
@@ -906,7 +905,6 @@ class KeyTable {
       const std::uint32_t* at_ = nullptr;  // the handle of pos_
       std::size_t pos_ = 0;
       std::size_t end_ = 0;
-      bool ahead_ = false;  // records lie scattered: ask for them ahead
     };
     using const_iterator = iterator;
     using value_type = Entry;
@@ -917,19 +915,17 @@ class KeyTable {
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
-    // Reading positions in ascending order is the fast way: records lying scattered are asked
-    // for ahead.
+    // Reading positions in ascending order is the fast way: records ahead are asked for.
     Entry operator[](std::size_t position) const noexcept {
-      if (scattered_ && position + kWalkAhead < size_)
-        table_->Prefetch(HandleAt(blocks_, position + kWalkAhead));
+      if (position + kWalkAhead < size_) table_->Prefetch(HandleAt(blocks_, position + kWalkAhead));
       return table_->EntryAt(HandleAt(blocks_, position));
     }
     // Reads the records of positions [from, from + count) (clamped to the end) so that a walk
     // doing much work per entry finds them in the cache: here their misses overlap, one after
     // another in a tight loop, where in the walk each would stall the work behind it. Walks
     // call it for a few hundred positions at a time (kWarmBatch), ahead of reading them.
-    // Records in runs are read in memory order, which the processor streams by itself: only
-    // a view whose records lie scattered does anything here.
+    // Records in runs are read in memory order, a few streams at once, and there the extra
+    // pass costs more than it saves: only a view whose records lie scattered does anything here.
     void Warm(std::size_t from, std::size_t count) const noexcept {
       if (!scattered_) return;
       const std::size_t until = from + std::min(count, size_ - std::min(from, size_));
@@ -951,8 +947,8 @@ class KeyTable {
 
     Entry front() const noexcept { return (*this)[0]; }
     Entry back() const noexcept { return (*this)[size_ - 1]; }
-    iterator begin() const noexcept { return iterator(table_, blocks_, 0, size_, scattered_); }
-    iterator end() const noexcept { return iterator(table_, blocks_, size_, size_, scattered_); }
+    iterator begin() const noexcept { return iterator(table_, blocks_, 0, size_); }
+    iterator end() const noexcept { return iterator(table_, blocks_, size_, size_); }
 
    private:
     const KeyTable* table_;
@@ -2095,9 +2091,9 @@ class KeyTable {
   static constexpr std::size_t kPrefetchAhead = 16;
   // Walks in key order read the records of runs in memory order. The tail's records lie in
   // arrival order: from this many on (about half a MiB, more than the fastest caches hold)
-  // a walk asks for them ahead (measured natively, one thread, a table all tail: 4,096 keys
-  // 21.0 ns a line asked for ahead against 20.1 not; 16,384 keys 25.2 against 31.0; at 10^6
-  // and 10^7 keys in runs, asking ahead costs 5 to 7 percent).
+  // Warm reads them ahead (measured natively, an export on one thread, a table all tail:
+  // 4,096 keys 21.0 ns a line with it against 20.1 without; 16,384 keys 25.2 against 31.0; at
+  // 10^6 and 10^7 keys in runs, it cost 5 to 7 percent).
   static constexpr std::size_t kScatteredFrom = 8192;
   // Walks do little per entry, so they ask further ahead.
   static constexpr std::size_t kWalkAhead = 64;
