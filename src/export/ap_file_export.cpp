@@ -78,9 +78,10 @@ class LineSegment {
     std::size_t nextFile = file < fileStarts.size() ? fileStarts[file] : kNone;
     out.Start(file);
     constexpr std::size_t kWarmBatch = Entries::kWarmBatch;
+    const bool warm = entries.Scattered();
     for (std::size_t j = begin; j < end; ++j) {
       if ((j - begin) % kWarmBatch == 0) {
-        entries.Warm(j, std::min(kWarmBatch, end - j));
+        if (warm) entries.Warm(j, std::min(kWarmBatch, end - j));
         detail::ClearUpperVectorState();  // a system call may have left them in use
       }
       if (j == nextFile) [[unlikely]] {

@@ -924,10 +924,7 @@ class KeyTable {
     // doing much work per entry finds them in the cache: here their misses overlap, one after
     // another in a tight loop, where in the walk each would stall the work behind it. Walks
     // call it for a few hundred positions at a time (kWarmBatch), ahead of reading them.
-    // Records in runs are read in memory order, a few streams at once, and there the extra
-    // pass costs more than it saves: only a view whose records lie scattered does anything here.
     void Warm(std::size_t from, std::size_t count) const noexcept {
-      if (!scattered_) return;
       const std::size_t until = from + std::min(count, size_ - std::min(from, size_));
       std::uint32_t sum = 0;
       for (std::size_t i = from; i < until; ++i) {
@@ -942,6 +939,10 @@ class KeyTable {
 #endif
     }
     static constexpr std::size_t kWarmBatch = 256;
+    // Whether the records lie scattered (see kScatteredFrom). Records in runs are read in
+    // memory order, a few streams at once: a walk whose work per entry is light beside the
+    // reading (the export's) skips Warm() for them.
+    bool Scattered() const noexcept { return scattered_; }
     // The entry at `position` without asking for records ahead: for walks that Warm().
     Entry At(std::size_t position) const noexcept { return table_->EntryAt(HandleAt(blocks_, position)); }
 
@@ -2091,9 +2092,9 @@ class KeyTable {
   static constexpr std::size_t kPrefetchAhead = 16;
   // Walks in key order read the records of runs in memory order. The tail's records lie in
   // arrival order: from this many on (about half a MiB, more than the fastest caches hold)
-  // Warm reads them ahead (measured natively, an export on one thread, a table all tail:
-  // 4,096 keys 21.0 ns a line with it against 20.1 without; 16,384 keys 25.2 against 31.0; at
-  // 10^6 and 10^7 keys in runs, it cost 5 to 7 percent).
+  // a view counts as scattered (measured natively, an export on one thread, a table all tail:
+  // 4,096 keys 21.0 ns a line with Warm() against 20.1 without; 16,384 keys 25.2 against 31.0;
+  // at 10^6 and 10^7 keys in runs, Warm() cost 5 to 7 percent).
   static constexpr std::size_t kScatteredFrom = 8192;
   // Walks do little per entry, so they ask further ahead.
   static constexpr std::size_t kWalkAhead = 64;
