@@ -943,7 +943,8 @@ class KeyTable {
     // memory order, a few streams at once: a walk whose work per entry is light beside the
     // reading (the export's) skips Warm() for them.
     bool Scattered() const noexcept { return scattered_; }
-    // The entry at `position` without asking for records ahead: for walks that Warm().
+    // The entry at `position` without asking for records ahead: for walks that Warm(), or that
+    // skip it over records in runs.
     Entry At(std::size_t position) const noexcept { return table_->EntryAt(HandleAt(blocks_, position)); }
 
     Entry front() const noexcept { return (*this)[0]; }
