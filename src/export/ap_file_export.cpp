@@ -89,7 +89,9 @@ class LineSegment {
         nextFile = file < fileStarts.size() ? fileStarts[file] : kNone;
         out.Start(file);
       }
-      const auto entry = entries.At(j);
+      // Records in runs lie in memory order: asking for the one a few dozen positions on keeps
+      // the loads of the lines ahead in flight. Scattered ones were just read by Warm().
+      const auto entry = warm ? entries.At(j) : entries[j];
       const double q = demand ? entry.quantities.demand : entry.quantities.forecast;
       quantities_[j - begin] = q;
       if (!IsWritten(q)) continue;
