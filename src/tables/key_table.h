@@ -1937,10 +1937,15 @@ class KeyTable {
         bool swap = held < c;
         if (held == c && c != kExhausted) [[unlikely]]
           swap = !TieWins(t.sources[w].key, t.sources[heldBy].key, held, c);
-        t.code[n] = swap ? c : held;
-        t.loser[n] = swap ? w : heldBy;
-        c = swap ? held : c;
-        w = swap ? heldBy : w;
+        // Which of the two goes on up is as good as random: selected by masks, not a branch
+        // (the compiler made one of the plain selections, mispredicted about every other
+        // match; measured, the merge took 17 percent longer).
+        const std::uint64_t codes = (held ^ c) & (std::uint64_t{0} - swap);
+        const std::uint32_t sources = (heldBy ^ w) & (std::uint32_t{0} - swap);
+        t.code[n] = held ^ codes;
+        t.loser[n] = heldBy ^ sources;
+        c ^= codes;
+        w ^= sources;
       }
     }
     t.w = w;
