@@ -943,8 +943,8 @@ class KeyTable {
     // memory order, a few streams at once: a walk whose work per entry is light beside the
     // reading (the export's) skips Warm() for them.
     bool Scattered() const noexcept { return scattered_; }
-    // The entry at `position` without asking for records ahead: for walks that Warm(), or that
-    // skip it over records in runs.
+    // The entry at `position` without asking for records ahead: for walks that Warm(), and for
+    // lookups at positions out of order.
     Entry At(std::size_t position) const noexcept { return table_->EntryAt(HandleAt(blocks_, position)); }
 
     Entry front() const noexcept { return (*this)[0]; }
@@ -1937,15 +1937,15 @@ class KeyTable {
         bool swap = held < c;
         if (held == c && c != kExhausted) [[unlikely]]
           swap = !TieWins(t.sources[w].key, t.sources[heldBy].key, held, c);
-        // Which of the two goes on up is as good as random: selected by masks, not a branch
-        // (the compiler made one of the plain selections, mispredicted about every other
-        // match; measured, the merge took 17 percent longer).
+        // Whether the two swap is as good as random, so it is applied by masks: written as
+        // plain selections it became a branch, mispredicted about every other match, and the
+        // merge took 13 to 17 percent longer.
         const std::uint64_t codes = (held ^ c) & (std::uint64_t{0} - swap);
-        const std::uint32_t sources = (heldBy ^ w) & (std::uint32_t{0} - swap);
+        const std::uint32_t who = (heldBy ^ w) & (std::uint32_t{0} - swap);
         t.code[n] = held ^ codes;
-        t.loser[n] = heldBy ^ sources;
+        t.loser[n] = heldBy ^ who;
         c ^= codes;
-        w ^= sources;
+        w ^= who;
       }
     }
     t.w = w;
@@ -1956,8 +1956,9 @@ class KeyTable {
   // From kMergeInTwoFrom keys on, the first pass's merge runs in two halves at once: a second
   // thread merges the records from a key past the middle on, from where each source holds
   // that key, into the end of the order, while this one merges the records below it. Both
-  // read the table only. (Measured at 10^6 keys: 38 ns per key on one thread, the merge being
-  // bound by the latency of its comparisons, not by memory.)
+  // read the table only. (Measured at 10^6 keys: 25-27 ns per key on one thread, the merge
+  // being bound by its own work, not by memory nor by the latency of its comparisons: two
+  // merges interleaved on one thread took as long as one after the other.)
   static constexpr std::size_t kMergeInTwoFrom = std::size_t{1} << 16;
 
   // Merges the records below a key past the middle into the start of the order, on this
@@ -1967,7 +1968,7 @@ class KeyTable {
   std::size_t MergeUpperHalfApart(Tournament& low, const std::vector<std::uint32_t>& tail) const noexcept {
     // The key: the first of the chunk three fifths into the largest run. The other thread
     // first reads through the records below it to count them (about 7 ns per record against
-    // 33-38 per record merged, measured), so it takes fewer than half.
+    // 25-27 per record merged, measured), so it takes fewer than half.
     const detail::Seq* largest = nullptr;
     for (const Source& s : low.sources)
       if (s.seq != nullptr && (largest == nullptr || s.seq->count > largest->count)) largest = s.seq;
