@@ -1938,8 +1938,8 @@ class KeyTable {
         if (held == c && c != kExhausted) [[unlikely]]
           swap = !TieWins(t.sources[w].key, t.sources[heldBy].key, held, c);
         // Whether the two swap is as good as random, so it is applied by masks: written as
-        // plain selections it became a branch, mispredicted about every other match, and the
-        // merge took 13 to 17 percent longer.
+        // plain selections it became a branch, which cannot be predicted, and the merge took
+        // 13 to 17 percent longer.
         const std::uint64_t codes = (held ^ c) & (std::uint64_t{0} - swap);
         const std::uint32_t who = (heldBy ^ w) & (std::uint32_t{0} - swap);
         t.code[n] = held ^ codes;
