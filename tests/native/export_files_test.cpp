@@ -644,29 +644,36 @@ TEST_F(ExportFilesTest, RandomTablesSplitAsPlanned) {
   }
 }
 
+// One group, so one file, of many lines: from a table whose records still lie in arrival order,
+// and from one large enough to hold them in sorted runs (keys arriving out of order, so the
+// runs interleave), which the export reads in memory order.
 TEST_F(ExportFilesTest, LargeFileIsWrittenWhole) {
-  std::string expected;
-  for (int i = 0; i < 20000; ++i) {
-    const std::string digits = std::to_string(100000 + i);
-    std::u16string second = u"item";
-    second += static_cast<char16_t>(u'A' + i % 26);
-    second.append(digits.begin(), digits.end());
-    Add({u"G", second}, i + 0.5, 0);
+  for (const int entries : {20000, 200000}) {
+    SCOPED_TRACE(entries);
+    company_.apTable.clear();
+    std::string expected;
+    for (int i = 0; i < entries; ++i) {
+      const std::string digits = std::to_string(100000 + i);
+      std::u16string second = u"item";
+      second += static_cast<char16_t>(u'A' + i % 26);
+      second.append(digits.begin(), digits.end());
+      Add({u"G", second}, i % 50000 + 0.5, 0);  // six significant digits at most
+    }
+    for (const auto& entry : company_.apTable.Ordered()) {
+      expected += "G\x01";
+      const KeyView second = KeyView(entry.key).substr(2, entry.key.size() - 3);
+      for (char16_t ch : second) expected += static_cast<char>(ch);
+      expected += '\x01';
+      expected += std::to_string(static_cast<long long>(entry.quantities.demand)) + ".5\r\n";
+    }
+    const ExportResult r = Write(ExportQuantity::Demand, 5, u"big.txt");
+    EXPECT_EQ(r.error, 0u);
+    EXPECT_EQ(r.fileNames, Strings{u"big0.txt"});
+    const auto contents = ReadFile(u"big0.txt");
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_GT(contents->size(), 2u * 64 * 1024);
+    EXPECT_TRUE(*contents == expected);
   }
-  for (const auto& entry : company_.apTable.Ordered()) {
-    expected += "G\x01";
-    const KeyView second = KeyView(entry.key).substr(2, entry.key.size() - 3);
-    for (char16_t ch : second) expected += static_cast<char>(ch);
-    expected += '\x01';
-    expected += std::to_string(static_cast<long long>(entry.quantities.demand)) + ".5\r\n";
-  }
-  const ExportResult r = Write(ExportQuantity::Demand, 5, u"big.txt");
-  EXPECT_EQ(r.error, 0u);
-  EXPECT_EQ(r.fileNames, Strings{u"big0.txt"});
-  const auto contents = ReadFile(u"big0.txt");
-  ASSERT_TRUE(contents.has_value());
-  EXPECT_GT(contents->size(), 2u * 64 * 1024);
-  EXPECT_TRUE(*contents == expected);
 }
 
 }  // namespace
