@@ -72,7 +72,7 @@
 // first), well before the new one could fill up. Lookups read both while that goes on, and a
 // record moved meanwhile is renamed in both. Nothing is rebuilt or copied in proportion to the
 // table in one call. The larger index is allocated ahead of its growth and its pages are
-// brought into memory one per 64 insertions while the current one fills (NextIndex), so
+// brought into memory over the last eighth of the current one's fill (NextIndex), so
 // the insertions after a growth do not each meet a fresh page. In a 64-bit process a replaced
 // index of 2^21 slots or more is not given back while recording goes on but by the next walk
 // in key order (RetiredIndex): giving memory back can cost milliseconds in a large process.
@@ -1271,8 +1271,8 @@ class KeyTable {
     return count;
   }
 
-  // Prepares the index the next growth takes, once the insertions left before it are no more
-  // than kInsertionsPerPage times its pages, and brings its pages into memory evenly over those
+  // Prepares the index the next growth takes once the current one holds all but the last
+  // kPrepareShare-th of what it can, and brings its pages into memory evenly over those last
   // insertions (at most kCatchUpPages per insertion when it started late). Never fails.
   void PrepareNextIndex() noexcept {
     const std::size_t capacity = EntriesFor(index_.size());
@@ -1280,22 +1280,26 @@ class KeyTable {
     const std::size_t slots = SlotCountFor(capacity + 1);
     if (slots < kPrepareFrom) return;
     const std::size_t left = capacity - count_;
-    const std::size_t pages = slots * detail::IndexSlots::kSlotBytes / detail::IndexSlots::kPageBytes;
-    if (left > pages * kInsertionsPerPage) return;
+    const std::size_t window = capacity / kPrepareShare;
+    if (left > window) return;
     if (next_.size() != slots) next_.Prepare(slots);
+    const std::uint64_t pages = slots * detail::IndexSlots::kSlotBytes / detail::IndexSlots::kPageBytes;
+    const auto due = static_cast<std::size_t>(pages * left / window);  // pages yet to come
     const std::size_t untouched = next_.untouchedPages();
-    const std::size_t due = left / kInsertionsPerPage;
     if (untouched > due) next_.TouchPages(std::min(untouched - due, kCatchUpPages));
   }
   // Indexes from this size (5 bytes per slot: 320 KiB) are prepared ahead; smaller ones come
   // from the heap, whose memory is mostly in use already.
   static constexpr std::size_t kPrepareFrom = std::size_t{1} << 16;
-  // Insertions per page of the next index: its pages are brought in over the last
-  // kInsertionsPerPage x pages insertions before the growth (for an index of 2^24 slots, 80 MiB,
-  // the last 1,310,720, after the entries of the index before it have all moved into the
-  // current one), so a block of 1,024 insertions meets 16 fresh pages on its behalf. Starting
-  // sooner would hold the larger index for longer: at 10^6 keys it is not there yet.
-  static constexpr std::size_t kInsertionsPerPage = 64;
+  // The next index is brought in over the last eighth of the current one's fill: a page per 45
+  // insertions at every size (the next index has twice the slots, 10 bytes per slot of the
+  // current one, against 7/64 of its slots in insertions), so a block of 1,024 insertions meets
+  // 23 fresh pages on its behalf. For an index of 2^24 slots, 80 MiB, that is the last 917,504
+  // insertions before the growth, long after the entries of the index before the current one
+  // have all moved into it. Starting sooner holds the larger index longer in a table that may
+  // grow no more: a page per 64 insertions, a window 1.4 times as long, added 3.7 bytes per key
+  // to a table of 2*10^5 keys (29,376 insertions before its growth).
+  static constexpr std::size_t kPrepareShare = 8;
   static constexpr std::size_t kCatchUpPages = 16;
 
   // Inserts a new key at the tail's end once the tail and the index have room.
